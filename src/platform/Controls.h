@@ -1,0 +1,103 @@
+// Controls with the behaviour the program relies on, where Qt's own differs.
+#pragma once
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdint>
+#include <string>
+
+// An edit box that gives back exactly the bytes it was given, as long as the user has not edited
+// them; Qt alone would turn bytes that are not UTF-8 into replacement characters.
+class TEdit : public QLineEdit {
+  Q_OBJECT
+public:
+  explicit TEdit(QWidget* parent = nullptr);
+  std::string Text() const;
+  void SetText(const std::string& text);
+
+private:
+  std::string bytes_;
+  QString shown_;
+};
+
+class TButton : public QPushButton {
+  Q_OBJECT
+public:
+  using QPushButton::QPushButton;
+  std::string Caption() const;
+  void SetCaption(const std::string& caption);
+};
+
+class TCheckBox : public QCheckBox {
+  Q_OBJECT
+public:
+  using QCheckBox::QCheckBox;
+  bool Checked() const { return isChecked(); }
+  void SetChecked(bool checked) { setChecked(checked); }
+};
+
+// A spin box whose text cannot be typed into; its arrows step the value, and every value, from the
+// arrows or from code, is held to the range. UserChanged fires once for each change the user makes,
+// never for a value set by code, nor for an arrow that leaves the value where it was.
+class TSpinEdit : public QSpinBox {
+  Q_OBJECT
+public:
+  explicit TSpinEdit(QWidget* parent = nullptr);
+  int32_t Value() const { return value(); }
+  void SetValue(int32_t value) { setValue(value); }
+
+signals:
+  void UserChanged();
+
+public:
+  void stepBy(int steps) override;
+};
+
+// A progress bar that holds its position within its range. Qt ignores a position outside the range
+// and resets the bar when the range moves past the position; ours clamps in both cases.
+class TProgressBar : public QProgressBar {
+  Q_OBJECT
+public:
+  explicit TProgressBar(QWidget* parent = nullptr);
+  int Min() const { return minimum(); }
+  int Max() const { return maximum(); }
+  int Position() const { return value(); }
+  void SetMin(int minimum);
+  void SetMax(int maximum);
+  void SetPosition(int position);
+
+private:
+  void SetRangeKeepingPosition(int minimum, int maximum);
+};
+
+// A timer whose period is 1000 ms unless changed. Switching it on while off starts a fresh period;
+// switching it to the state it already has leaves the running period alone.
+class TTimer : public QTimer {
+  Q_OBJECT
+public:
+  explicit TTimer(QObject* owner = nullptr);
+  bool Enabled() const { return isActive(); }
+  void SetEnabled(bool enabled);
+  int Interval() const { return interval(); }
+};
+
+class TTrayIcon : public QSystemTrayIcon {
+  Q_OBJECT
+public:
+  explicit TTrayIcon(QObject* owner = nullptr);
+  // Raises std::runtime_error naming the file when it cannot be read as a picture; the icon keeps
+  // its picture then.
+  void LoadFromFile(const std::string& path);
+  void SetHint(const std::string& hint);
+  std::string Hint() const;
+  void SetVisible(bool visible) { setVisible(visible); }
+  bool Visible() const { return isVisible(); }
+
+signals:
+  void Click();
+};

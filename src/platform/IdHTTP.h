@@ -1,0 +1,80 @@
+// A small blocking HTTP/1.1 client for the address check.
+//
+// Get() sends exactly one GET request whose bytes are fixed (request line, Host, Accept,
+// Accept-Encoding: identity, User-Agent, Cookie when held cookies apply, empty line; CR LF ends).
+// A 2xx reply without "Location" gives its body, byte for byte and never decoded; 100 replies are
+// skipped; every other reply is read to its end, dropped, and raised as EIdHTTPError.
+// Redirects are never followed and there are no time-outs.
+//
+// The connection opened by Get() stays open until Disconnect(); a fetch is Disconnect, Get,
+// Disconnect. Whatever a server sends, memory stays bounded: only the first BodyKeepLimit bytes of
+// a body are kept (the rest is read and dropped), and a header section or chunk-size line beyond
+// its limit is a failure.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Any failure of a fetch: resolution, connection, protocol, or a reply that is not a success.
+class EIdHTTPError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One open byte stream to a server. Read returns 0 at the server's close; Read, Write and Close
+// raise EIdHTTPError on failure. Close is called once, by Disconnect.
+class TIdConnection {
+public:
+  virtual ~TIdConnection() = default;
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  virtual void Write(const char* data, std::size_t size) = 0;
+  virtual void Close() = 0;
+};
+
+// Opens a connection to host:port. The default resolves the host with getaddrinfo and connects
+// a TCP socket; tests put their own in to reach a scripted server on another port.
+using TIdConnector = std::function<std::unique_ptr<TIdConnection>(const std::string& host, int port)>;
+
+std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port);
+
+struct TIdCookie {
+  std::string Name;
+  std::string Value;
+  std::string Domain;  // lower case, no leading dot
+  std::string Path;
+  bool HostOnly = true;
+  bool Secure = false;
+};
+
+class TIdHTTP {
+public:
+  TIdHTTP();
+  ~TIdHTTP();
+  TIdHTTP(const TIdHTTP&) = delete;
+  TIdHTTP& operator=(const TIdHTTP&) = delete;
+
+  std::string Accept = "text/html, */*";
+  std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+  bool AllowCookies = true;
+  std::size_t BodyKeepLimit = 64 * 1024;
+  std::size_t HeaderSectionLimit = 64 * 1024;
+  std::size_t ChunkLineLimit = 1024;
+
+  // Fetches url ("http://host[:port]/path") and gives the body of a successful reply.
+  std::string Get(const std::string& url);
+  // Closes the open connection, if any. A failure while closing is raised; the connection is
+  // forgotten all the same.
+  void Disconnect();
+  bool Connected() const;
+
+  void SetConnector(TIdConnector connector);
+  const std::vector<TIdCookie>& Cookies() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

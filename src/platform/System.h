@@ -1,0 +1,19 @@
+// What the program asks of the operating system: where its executable lies, and the local time.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+// The directory part of an executable's path: up to and including its last "/", ":" or "\",
+// taken only from a path that begins with "/"; otherwise empty.
+std::string DirectoryFromExecutablePath(const std::string& path);
+
+// Reads /proc/self/exe (at most 255 characters) once; later calls change nothing.
+void ReadExecutableDirectory();
+const std::string& ExecutableDirectory();
+void SetExecutableDirectory(std::string directory);
+
+// The local date and time now; tests pin the moment with SetLocalTimeSource (empty restores).
+std::tm LocalNow();
+void SetLocalTimeSource(std::function<std::tm()> source);

@@ -1,0 +1,145 @@
+// The event log: when a line is due, what it holds, and where it goes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/System.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+TEST(DateTimeText, EnglishNamesAndTwelveHourClockWhateverTheLocale) {
+  TempDir dir;
+  SetExecutableDirectory(dir.Path());
+  setlocale(LC_ALL, "C.UTF-8");
+  struct Case {
+    std::tm moment;
+    std::string text;
+  };
+  const Case cases[] = {
+      {LocalTime(2009, 5, 17, 15, 4, 5), "Date: 2009 05 17 [May Sunday] Time: 03:04:05 PM"},
+      {LocalTime(2009, 1, 1, 0, 30, 0), "Date: 2009 01 01 [January Thursday] Time: 12:30:00 AM"},
+      {LocalTime(2010, 9, 8, 12, 0, 0), "Date: 2010 09 08 [September Wednesday] Time: 12:00:00 PM"},
+      {LocalTime(2026, 12, 14, 13, 59, 59), "Date: 2026 12 14 [December Monday] Time: 01:59:59 PM"},
+      {LocalTime(2026, 2, 28, 11, 0, 9), "Date: 2026 02 28 [February Saturday] Time: 11:00:09 AM"},
+  };
+  TFormMain form;
+  for (const Case& c : cases) {
+    PinnedClock pinned(c.moment);
+    EXPECT_EQ(FormMainAccess{form}.DateTimeText(), c.text);
+  }
+  EXPECT_EQ(std::string(cases[0].text).size(), 47u);
+  EXPECT_EQ(std::string(cases[2].text).size(), 56u);
+}
+
+class EventLog : public FormTest {
+protected:
+  void SetUp() override {
+    CreateForms();
+    form->EditLogName->SetText("MyIPsLog.txt");
+  }
+  // Sets the four fields and the address box as a caller does before asking for a line.
+  void Fields(const std::string& status, const std::string& previousStatus, const std::string& address,
+              const std::string& previousAddress, const std::string& box) {
+    Access().CurrentStatus() = status;
+    Access().PreviousStatus() = previousStatus;
+    Access().CurrentWANIP() = address;
+    Access().PreviousWANIP() = previousAddress;
+    form->EditWANIP->SetText(box);
+  }
+};
+
+TEST_F(EventLog, StartUpWritesTheFirstLineWithAnEmptyAddress) {
+  EXPECT_EQ(ReadFile(LogPath()), "Pellwick Started  " + kPinnedDateTime + "\n");
+}
+
+TEST_F(EventLog, WritesTheFourKindsOfLineByteForByte) {
+  std::remove(LogPath().c_str());
+  Fields("Pellwick Started", "", "", "", "");
+  Access().WriteLogIfChanged();
+  Fields("Connection Started with WAN IP :", "Pellwick Started", "11.11.11.11", "", "11.11.11.11");
+  Access().WriteLogIfChanged();
+  Fields("Disconnection Started", "Connection Started with WAN IP :", "Disconnected", "11.11.11.11", "Disconnected");
+  Access().WriteLogIfChanged();
+  Fields("Pellwick Stopped", "Disconnection Started", "Disconnected", "Disconnected", "");
+  Access().WriteLogIfChanged();
+  EXPECT_EQ(ReadFile(LogPath()),
+            "Pellwick Started  Date: 2009 05 17 [May Sunday] Time: 03:04:05 PM\n"
+            "Connection Started with WAN IP : 11.11.11.11 Date: 2009 05 17 [May Sunday] Time: 03:04:05 PM\n"
+            "Disconnection Started Disconnected Date: 2009 05 17 [May Sunday] Time: 03:04:05 PM\n"
+            "Pellwick Stopped  Date: 2009 05 17 [May Sunday] Time: 03:04:05 PM\n");
+}
+
+TEST_F(EventLog, NoLineAndNoFileWhenNothingChanged) {
+  std::remove(LogPath().c_str());
+  Fields("Pellwick Started", "Pellwick Started", "1.2.3.4", "1.2.3.4", "a box that differs");
+  Access().WriteLogIfChanged();
+  EXPECT_FALSE(FileExists(LogPath()));
+
+  Fields("pellwick started", "Pellwick Started", "1.2.3.4", "1.2.3.4", "1.2.3.4");
+  Access().WriteLogIfChanged();
+  EXPECT_EQ(ReadFile(LogPath()), "pellwick started 1.2.3.4 " + kPinnedDateTime + "\n") << "letter case counts";
+}
+
+TEST_F(EventLog, AppendsAfterTheLastByteEvenWithoutALineEnd) {
+  WriteFile(LogPath(), "earlier content without LF");
+  Fields("Pellwick Stopped", "", "", "", "");
+  Access().WriteLogIfChanged();
+  EXPECT_EQ(ReadFile(LogPath()), "earlier content without LFPellwick Stopped  " + kPinnedDateTime + "\n");
+}
+
+TEST_F(EventLog, NameIsJoinedToTheDirectoryAsText) {
+  Fields("Pellwick Stopped", "", "", "", "");
+  form->EditLogName->SetText("/doubled.txt");
+  Access().WriteLogIfChanged();
+  EXPECT_TRUE(FileExists(dir.Path() + "/doubled.txt"));
+  form->EditLogName->SetText("0");
+  Access().WriteLogIfChanged();
+  EXPECT_TRUE(FileExists(dir.File("0")));
+}
+
+TEST_F(EventLog, NewFileGetsReadWriteForAllLessTheUmask) {
+  Fields("Pellwick Stopped", "", "", "", "");
+  form->EditLogName->SetText("masked.txt");
+  const mode_t previous = umask(027);
+  Access().WriteLogIfChanged();
+  umask(previous);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.File("masked.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(EventLog, FailuresNameThePathAndTheReason) {
+  Fields("Pellwick Stopped", "", "", "", "");
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"missing/dir/log.txt", "No such file or directory"},
+      {"", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    form->EditLogName->SetText(c.name);
+    try {
+      Access().WriteLogIfChanged();
+      ADD_FAILURE() << "no failure for \"" << c.name << "\"";
+    } catch (const EInOutError& failure) {
+      const std::string message = failure.what();
+      EXPECT_NE(message.find(dir.Path() + c.name), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(EventLog, WithoutDirectoryOrNameTheLineGoesToStandardOutput) {
+  SetExecutableDirectory("");
+  Fields("Pellwick Stopped", "", "", "", "");
+  form->EditLogName->SetText("");
+  testing::internal::CaptureStdout();
+  Access().WriteLogIfChanged();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pellwick Stopped  " + kPinnedDateTime + "\n");
+}
+
+}  // namespace
