@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ScriptedServer.h"
 #include "platform/System.h"
 
 TempDir::TempDir() {
@@ -110,4 +111,23 @@ void FormTest::CreateForms() {
   FormMain = form.get();
   about = std::make_unique<TFormAbout>();
   FormAbout = about.get();
+}
+
+std::string HttpReply(const std::string& statusLine, const std::string& body) {
+  return statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string EchoPage(const std::string& address) {
+  return HttpReply("HTTP/1.1 200 OK", "<html><head><title>My IP is " + address + "</title></head></html>");
+}
+
+std::string SettingsText(int refresh, bool autoLog, const std::string& logName) {
+  return "[Settings]\nRefreshEvery=" + std::to_string(refresh) + "\nAutoLog=" + (autoLog ? "-1" : "0") +
+         "\nLogFilename=" + logName +
+         "\nwww1=main.test\nstartparse1=#<title>My IP is #\nendparse1=#</title>#\n"
+         "www2=alt.test\nstartparse2=#<title>My IP is #\nendparse2=#</title>#\n";
+}
+
+void UseLoopbackSites(TFormMain& form, const ScriptedServer& main, const ScriptedServer& alt) {
+  form.IdHTTP->SetConnector(LoopbackConnector({{"main.test", main.Port()}, {"alt.test", alt.Port()}}));
 }

@@ -105,3 +105,15 @@ protected:
 
 // The log line's date and time at the pinned moment.
 inline const std::string kPinnedDateTime = "Date: 2009 05 17 [May Sunday] Time: 03:04:05 PM";
+
+class ScriptedServer;
+
+// Scripted replies of an address-echo site that shows `address` in its page title.
+std::string EchoPage(const std::string& address);
+std::string HttpReply(const std::string& statusLine, const std::string& body);
+
+// A settings file whose two sites are "main.test" and "alt.test", both showing the address between
+// "<title>My IP is " and "</title>".
+std::string SettingsText(int refresh, bool autoLog, const std::string& logName = "MyIPsLog.txt");
+// Sends the window's requests for "main.test" and "alt.test" to the two scripted servers.
+void UseLoopbackSites(TFormMain& form, const ScriptedServer& main, const ScriptedServer& alt);
