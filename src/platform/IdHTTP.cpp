@@ -1,0 +1,728 @@
+#include "platform/IdHTTP.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Owns one file descriptor; every path out of a scope closes it.
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_;
+};
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Server bytes and URLs end up in messages a person reads; control bytes would garble them.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Decimal digits only, no sign; nullopt when empty, not a number or beyond uint64.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  if (!AllDigits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// ---- connection ----
+
+class TcpConnection final : public TIdConnection {
+public:
+  TcpConnection(FileDescriptor socket, std::string peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::recv(socket_.Get(), buffer, size, 0);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) throw EIdHTTPError("Reading from " + peer_ + " failed: " + SystemReason(errno));
+    }
+  }
+
+  void Write(const char* data, std::size_t size) override {
+    while (size > 0) {
+      // MSG_NOSIGNAL: a peer that has gone must give an error here, not end the program by SIGPIPE.
+      const ssize_t sent = ::send(socket_.Get(), data, size, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        throw EIdHTTPError("Sending to " + peer_ + " failed: " + SystemReason(errno));
+      }
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+  }
+
+  void Close() override {
+    // Released first: after close() fails the descriptor is gone all the same and must not be closed twice.
+    const int fd = socket_.Release();
+    if (fd >= 0 && ::close(fd) != 0) {
+      throw EIdHTTPError("Closing the connection to " + peer_ + " failed: " + SystemReason(errno));
+    }
+  }
+
+private:
+  FileDescriptor socket_;
+  const std::string peer_;
+};
+
+// Gives 0 or the errno of the failed attempt.
+int ConnectSocket(int fd, const sockaddr* address, socklen_t length) {
+  if (::connect(fd, address, length) == 0) return 0;
+  if (errno != EINTR) return errno;
+  // An interrupted connect goes on in the background; restarting it would fail with EALREADY.
+  pollfd entry{fd, POLLOUT, 0};
+  while (::poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+// ---- URL and request ----
+
+struct Target {
+  std::string host;
+  int port = 80;
+  std::string path;
+};
+
+// Only what a host name or an IPv4 address can hold, so nothing can break out of the Host line.
+bool IsHostName(std::string_view host) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '-' || c == '.' || c == '_';
+  };
+  return !host.empty() && std::all_of(host.begin(), host.end(), allowed);
+}
+
+bool IsRequestTarget(std::string_view path) {
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F;
+  });
+}
+
+Target ParseUrl(const std::string& url) {
+  constexpr std::string_view kScheme = "http://";
+  const std::string_view text(url);
+  if (!EqualsIgnoringCase(text.substr(0, kScheme.size()), kScheme)) {
+    throw EIdHTTPError("Cannot fetch \"" + Printable(url) + "\": only http:// addresses are supported");
+  }
+  const std::string_view rest = text.substr(kScheme.size());
+  const std::size_t slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+
+  Target target;
+  std::string_view host = authority;
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    const std::optional<std::uint64_t> port = ParseDecimal(authority.substr(colon + 1));
+    if (!port || *port == 0 || *port > 65535) {
+      throw EIdHTTPError("Cannot fetch \"" + Printable(url) + "\": the port is not a number from 1 to 65535");
+    }
+    target.port = static_cast<int>(*port);
+  }
+  if (!IsHostName(host)) {
+    throw EIdHTTPError("Cannot fetch \"" + Printable(url) + "\": \"" + Printable(host) +
+                       "\" is not a valid host name");
+  }
+  target.host = std::string(host);
+
+  std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
+  path = path.substr(0, path.find('#'));  // a fragment is never sent
+  if (!IsRequestTarget(path)) {
+    throw EIdHTTPError("Cannot fetch \"" + Printable(url) + "\": the path holds blanks or control characters");
+  }
+  target.path = std::string(path);
+  return target;
+}
+
+// ---- reading a reply ----
+
+class ReplyReader {
+public:
+  ReplyReader(TIdConnection& connection, const std::string& host) : connection_(connection), host_(host) {}
+
+  // One line without its LF or CR LF. Its bytes count against *budget; a line beyond it, or a close
+  // before its end, is a failure named after `part`.
+  std::string ReadLine(std::size_t* budget, const char* part) {
+    std::string line;
+    for (;;) {
+      if (begin_ == end_ && !Fill()) throw Truncated(part);
+      const char* const start = buffer_ + begin_;
+      const char* const newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      const std::size_t take = newline ? static_cast<std::size_t>(newline - start) + 1 : end_ - begin_;
+      if (take > *budget) {
+        throw EIdHTTPError(std::string(part) + " from " + host_ + " is too long");
+      }
+      *budget -= take;
+      line.append(start, take);
+      begin_ += take;
+      if (newline) break;
+    }
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  // Up to `size` bytes; 0 only when the server has closed.
+  std::size_t ReadSome(char* out, std::size_t size) {
+    if (begin_ == end_ && !Fill()) return 0;
+    const std::size_t take = std::min(size, end_ - begin_);
+    std::memcpy(out, buffer_ + begin_, take);
+    begin_ += take;
+    return take;
+  }
+
+  EIdHTTPError Truncated(const char* part) const {
+    return EIdHTTPError(host_ + " closed the connection before " + part + " was complete");
+  }
+
+private:
+  bool Fill() {
+    begin_ = 0;
+    end_ = connection_.Read(buffer_, sizeof buffer_);
+    return end_ > 0;
+  }
+
+  TIdConnection& connection_;
+  const std::string& host_;
+  char buffer_[16 * 1024];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+struct ReplyHead {
+  std::string statusLine;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  std::vector<std::string> All(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& [field, value] : fields) {
+      if (EqualsIgnoringCase(field, name)) values.push_back(value);
+    }
+    return values;
+  }
+  bool Has(std::string_view name) const { return !All(name).empty(); }
+};
+
+// "HTTP/1.x NNN reason"; nullopt for anything else.
+std::optional<int> ParseStatusLine(std::string_view line) {
+  constexpr std::string_view kVersion = "HTTP/1.";
+  if (line.substr(0, kVersion.size()) != kVersion) return std::nullopt;
+  line.remove_prefix(kVersion.size());
+  if (line.size() < 5 || !IsDigit(line[0]) || line[1] != ' ') return std::nullopt;
+  const std::string_view code = line.substr(2, 3);
+  if (!AllDigits(code) || (line.size() > 5 && line[5] != ' ')) return std::nullopt;
+  const int status = std::stoi(std::string(code));
+  if (status < 100) return std::nullopt;
+  return status;
+}
+
+ReplyHead ReadHead(ReplyReader& reader, std::size_t limit, const std::string& host) {
+  std::size_t budget = limit;
+  ReplyHead head;
+  head.statusLine = reader.ReadLine(&budget, "the reply's header");
+  const std::optional<int> status = ParseStatusLine(head.statusLine);
+  if (!status) {
+    throw EIdHTTPError(host + " sent an unreadable status line: \"" + Printable(head.statusLine) + "\"");
+  }
+  head.status = *status;
+  for (;;) {
+    const std::string line = reader.ReadLine(&budget, "the reply's header");
+    if (line.empty()) return head;
+    if ((line[0] == ' ' || line[0] == '\t') && !head.fields.empty()) {
+      head.fields.back().second += ' ';  // an obsolete folded line continues the field before it
+      head.fields.back().second += Trim(line);
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    const std::string_view name = std::string_view(line).substr(0, colon);
+    if (colon == std::string::npos || name.empty() || name != Trim(name) || name.find(' ') != name.npos) {
+      throw EIdHTTPError(host + " sent a malformed header line: \"" + Printable(line) + "\"");
+    }
+    head.fields.emplace_back(std::string(name), std::string(Trim(std::string_view(line).substr(colon + 1))));
+  }
+}
+
+// Keeps the first `limit` bytes of a body and counts the rest away.
+class BodySink {
+public:
+  explicit BodySink(std::size_t limit) : limit_(limit) {}
+  void Add(const char* data, std::size_t size) {
+    body_.append(data, std::min(size, limit_ - body_.size()));
+  }
+  std::string Take() { return std::move(body_); }
+
+private:
+  const std::size_t limit_;
+  std::string body_;
+};
+
+void ReadExactly(ReplyReader& reader, std::uint64_t size, BodySink* sink, const char* part) {
+  char chunk[16 * 1024];
+  while (size > 0) {
+    const std::size_t got = reader.ReadSome(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof chunk)));
+    if (got == 0) throw reader.Truncated(part);
+    sink->Add(chunk, got);
+    size -= got;
+  }
+}
+
+void ReadUntilClose(ReplyReader& reader, BodySink* sink) {
+  char chunk[16 * 1024];
+  while (const std::size_t got = reader.ReadSome(chunk, sizeof chunk)) sink->Add(chunk, got);
+}
+
+// Hex digits, then optional blanks and an extension after ";" that carry nothing for us.
+std::optional<std::uint64_t> ParseChunkSize(std::string_view line) {
+  std::uint64_t size = 0;
+  std::size_t digits = 0;
+  for (; digits < line.size(); ++digits) {
+    const char c = LowerAscii(line[digits]);
+    unsigned value;
+    if (IsDigit(c)) value = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') value = static_cast<unsigned>(c - 'a' + 10);
+    else break;
+    if (size > (UINT64_MAX >> 4)) return std::nullopt;
+    size = (size << 4) | value;
+  }
+  if (digits == 0) return std::nullopt;
+  const std::string_view rest = Trim(line.substr(digits));
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  return size;
+}
+
+void ReadChunked(ReplyReader& reader, const TIdHTTP& client, BodySink* sink, const std::string& host) {
+  for (;;) {
+    std::size_t budget = client.ChunkLineLimit;
+    const std::string line = reader.ReadLine(&budget, "a chunk size line");
+    const std::optional<std::uint64_t> size = ParseChunkSize(line);
+    if (!size) throw EIdHTTPError(host + " sent an unreadable chunk size: \"" + Printable(line) + "\"");
+    if (*size == 0) break;
+    ReadExactly(reader, *size, sink, "a chunk");
+    budget = client.ChunkLineLimit;
+    if (!reader.ReadLine(&budget, "a chunk").empty()) {
+      throw EIdHTTPError(host + " sent a chunk longer than its stated size");
+    }
+  }
+  std::size_t budget = client.HeaderSectionLimit;
+  while (!reader.ReadLine(&budget, "the reply's trailer").empty()) {
+  }
+}
+
+// The body of a reply, framed as HTTP/1.1 lays down, of which only the first `keep` bytes are kept.
+std::string ReadBody(ReplyReader& reader, const ReplyHead& head, const TIdHTTP& client, std::size_t keep,
+                     const std::string& host) {
+  BodySink sink(keep);
+  if (head.status < 200 || head.status == 204 || head.status == 304) return sink.Take();
+
+  const std::vector<std::string> codings = head.All("Transfer-Encoding");
+  if (!codings.empty()) {
+    const std::string& last = codings.back();
+    const std::string_view finalCoding = Trim(std::string_view(last).substr(last.rfind(',') + 1));
+    if (EqualsIgnoringCase(finalCoding, "chunked")) {
+      ReadChunked(reader, client, &sink, host);
+    } else {
+      ReadUntilClose(reader, &sink);
+    }
+    return sink.Take();
+  }
+
+  std::optional<std::uint64_t> length;
+  for (const std::string& value : head.All("Content-Length")) {
+    std::string_view list = value;
+    for (;;) {
+      const std::size_t comma = list.find(',');
+      const std::optional<std::uint64_t> item = ParseDecimal(Trim(list.substr(0, comma)));
+      if (!item || (length && *length != *item)) {
+        throw EIdHTTPError(host + " sent an invalid Content-Length: \"" + Printable(value) + "\"");
+      }
+      length = item;
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  if (length) {
+    ReadExactly(reader, *length, &sink, "the reply's body");
+  } else {
+    ReadUntilClose(reader, &sink);
+  }
+  return sink.Take();
+}
+
+// ---- cookies ----
+
+bool IsIPv4Address(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return IsDigit(c) || c == '.'; });
+}
+
+bool DomainMatches(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return !IsIPv4Address(host) && host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool PathMatches(std::string_view requestPath, std::string_view cookiePath) {
+  if (!requestPath.starts_with(cookiePath)) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+         requestPath[cookiePath.size()] == '/';
+}
+
+std::string DefaultPath(std::string_view requestPath) {
+  const std::size_t slash = requestPath.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(requestPath.substr(0, slash));
+}
+
+bool HasControlBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+// The cookie date format of RFC 6265 section 5.1.1; nullopt when the text is not a date.
+std::optional<Clock::time_point> ParseCookieDate(std::string_view text) {
+  const auto delimiter = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b <= 0x2F) || (b >= 0x3B && b <= 0x40) || (b >= 0x5B && b <= 0x60) ||
+           (b >= 0x7B && b <= 0x7E);
+  };
+  constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::optional<int> hour, minute, second, day, month, year;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && delimiter(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !delimiter(text[end])) ++end;
+    const std::string_view token = text.substr(at, end - at);
+    at = end;
+    if (token.empty()) continue;
+
+    int h, m, s;
+    char rest;
+    if (!hour && std::sscanf(std::string(token).c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &rest) == 3) {
+      hour = h, minute = m, second = s;
+    } else if (!day && token.size() <= 2 && AllDigits(token)) {
+      day = std::stoi(std::string(token));
+    } else if (const auto* name = std::find(std::begin(kMonths), std::end(kMonths), Lower(token.substr(0, 3)));
+               !month && token.size() >= 3 && name != std::end(kMonths)) {
+      month = static_cast<int>(name - std::begin(kMonths));
+    } else if (!year && token.size() >= 2 && token.size() <= 4 && AllDigits(token)) {
+      year = std::stoi(std::string(token));
+    }
+  }
+  if (!hour || !day || !month || !year) return std::nullopt;
+  if (*year >= 70 && *year <= 99) *year += 1900;
+  if (*year >= 0 && *year <= 69) *year += 2000;
+  if (*day < 1 || *day > 31 || *year < 1601 || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+
+  std::tm fields{};
+  fields.tm_year = *year - 1900;
+  fields.tm_mon = *month;
+  fields.tm_mday = *day;
+  fields.tm_hour = *hour;
+  fields.tm_min = *minute;
+  fields.tm_sec = *second;
+  return Clock::from_time_t(::timegm(&fields));
+}
+
+class CookieJar {
+public:
+  // A server may set cookies without end; past these the oldest ones go.
+  static constexpr std::size_t kPerDomain = 50;
+  static constexpr std::size_t kTotal = 300;
+  static constexpr std::size_t kCookieBytes = 4096;
+  // The longest life a cookie gets, so a Max-Age cannot overflow the clock.
+  static constexpr std::chrono::seconds kLongestLife{400LL * 24 * 60 * 60};
+
+  void Take(std::string_view setCookie, const std::string& host, std::string_view requestPath) {
+    const Clock::time_point now = Clock::now();
+    const std::size_t pairEnd = setCookie.find(';');
+    const std::string_view pair = setCookie.substr(0, pairEnd);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) return;
+    Held held;
+    held.cookie.Name = std::string(Trim(pair.substr(0, equals)));
+    held.cookie.Value = std::string(Trim(pair.substr(equals + 1)));
+    if (held.cookie.Name.empty() || held.cookie.Name.size() + held.cookie.Value.size() > kCookieBytes ||
+        HasControlBytes(held.cookie.Name) || HasControlBytes(held.cookie.Value)) {
+      return;
+    }
+
+    std::string domain;
+    std::string path;
+    std::optional<Clock::time_point> maxAgeExpiry;
+    std::optional<Clock::time_point> expires;
+    std::string_view attributes = pairEnd == std::string_view::npos ? "" : setCookie.substr(pairEnd + 1);
+    while (!attributes.empty()) {
+      const std::size_t end = attributes.find(';');
+      const std::string_view attribute = attributes.substr(0, end);
+      attributes = end == std::string_view::npos ? "" : attributes.substr(end + 1);
+      const std::size_t eq = attribute.find('=');
+      const std::string_view name = Trim(attribute.substr(0, eq));
+      const std::string_view value = eq == std::string_view::npos ? "" : Trim(attribute.substr(eq + 1));
+      if (EqualsIgnoringCase(name, "Domain") && !value.empty()) {
+        domain = Lower(value.front() == '.' ? value.substr(1) : value);
+      } else if (EqualsIgnoringCase(name, "Path")) {
+        path = std::string(value);
+      } else if (EqualsIgnoringCase(name, "Max-Age")) {
+        const bool negative = value.starts_with('-');
+        const std::optional<std::uint64_t> seconds = ParseDecimal(negative ? value.substr(1) : value);
+        if (!seconds) continue;
+        const auto life = std::chrono::seconds(std::min<std::uint64_t>(*seconds, kLongestLife.count()));
+        maxAgeExpiry = (negative || *seconds == 0) ? Clock::time_point::min() : now + life;
+      } else if (EqualsIgnoringCase(name, "Expires")) {
+        if (const auto date = ParseCookieDate(value)) expires = std::min(*date, now + kLongestLife);
+      } else if (EqualsIgnoringCase(name, "Secure")) {
+        held.cookie.Secure = true;
+      }
+    }
+
+    if (domain.empty()) {
+      held.cookie.Domain = host;
+    } else {
+      // A bare name other than the host itself ("com") would hand the cookie to every site under it.
+      if (!DomainMatches(host, domain) || (domain != host && domain.find('.') == std::string::npos)) return;
+      held.cookie.Domain = domain;
+      held.cookie.HostOnly = false;
+    }
+    held.cookie.Path = path.starts_with('/') ? path : DefaultPath(requestPath);
+    held.expiry = maxAgeExpiry ? maxAgeExpiry : expires;
+
+    const auto same = std::find_if(held_.begin(), held_.end(), [&](const Held& old) {
+      return old.cookie.Name == held.cookie.Name && old.cookie.Domain == held.cookie.Domain &&
+             old.cookie.Path == held.cookie.Path;
+    });
+    if (held.Expired(now)) {
+      if (same != held_.end()) held_.erase(same);
+      return;
+    }
+    if (same != held_.end()) {
+      *same = std::move(held);  // keeps the old cookie's place, and so its creation order
+      return;
+    }
+    const std::string newDomain = held.cookie.Domain;
+    held_.push_back(std::move(held));
+    const auto inDomain = [&](const Held& c) { return c.cookie.Domain == newDomain; };
+    if (static_cast<std::size_t>(std::count_if(held_.begin(), held_.end(), inDomain)) > kPerDomain) {
+      held_.erase(std::find_if(held_.begin(), held_.end(), inDomain));
+    }
+    if (held_.size() > kTotal) held_.erase(held_.begin());
+  }
+
+  // "n1=v1; n2=v2" for the cookies that go with a request, or empty when none does.
+  std::string HeaderFor(const std::string& host, std::string_view requestPath) {
+    DropExpired();
+    std::vector<const TIdCookie*> chosen;
+    for (const Held& held : held_) {
+      const TIdCookie& c = held.cookie;
+      const bool domainOk = c.HostOnly ? host == c.Domain : DomainMatches(host, c.Domain);
+      if (domainOk && !c.Secure && PathMatches(requestPath, c.Path)) chosen.push_back(&c);
+    }
+    // Longer paths first; the stable sort keeps creation order among equal lengths.
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const TIdCookie* a, const TIdCookie* b) { return a->Path.size() > b->Path.size(); });
+    std::string header;
+    for (const TIdCookie* c : chosen) {
+      if (!header.empty()) header += "; ";
+      header += c->Name + "=" + c->Value;
+    }
+    return header;
+  }
+
+  const std::vector<TIdCookie>& Cookies() const {
+    const Clock::time_point now = Clock::now();
+    view_.clear();
+    for (const Held& held : held_) {
+      if (!held.Expired(now)) view_.push_back(held.cookie);
+    }
+    return view_;
+  }
+
+private:
+  struct Held {
+    TIdCookie cookie;
+    std::optional<Clock::time_point> expiry;  // none: kept for the whole run
+    bool Expired(Clock::time_point now) const { return expiry && *expiry <= now; }
+  };
+
+  void DropExpired() {
+    const Clock::time_point now = Clock::now();
+    std::erase_if(held_, [&](const Held& held) { return held.Expired(now); });
+  }
+
+  std::vector<Held> held_;  // in creation order
+  mutable std::vector<TIdCookie> view_;
+};
+
+std::string CookiePath(const std::string& path) { return path.substr(0, path.find('?')); }
+
+}  // namespace
+
+std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port) {
+  const std::string service = std::to_string(port);
+  const std::string peer = host + ":" + service;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (status != 0) {
+    const std::string reason = status == EAI_SYSTEM ? SystemReason(errno) : ::gai_strerror(status);
+    throw EIdHTTPError("Could not resolve host \"" + host + "\": " + reason);
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+  int lastError = EADDRNOTAVAIL;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    if (socket.Get() < 0) {
+      lastError = errno;
+      continue;
+    }
+    lastError = ConnectSocket(socket.Get(), address->ai_addr, address->ai_addrlen);
+    if (lastError == 0) return std::make_unique<TcpConnection>(std::move(socket), peer);
+  }
+  throw EIdHTTPError("Could not connect to " + peer + ": " + SystemReason(lastError));
+}
+
+struct TIdHTTP::Impl {
+  TIdConnector connector = ConnectTcp;
+  std::unique_ptr<TIdConnection> connection;
+  CookieJar cookies;
+};
+
+TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>()) {}
+
+TIdHTTP::~TIdHTTP() = default;
+
+std::string TIdHTTP::Get(const std::string& url) {
+  const Target target = ParseUrl(url);
+  const std::string cookieHost = Lower(target.host);
+  const std::string cookiePath = CookiePath(target.path);
+
+  impl_->connection.reset();
+  impl_->connection = impl_->connector(target.host, target.port);
+  if (!impl_->connection) throw EIdHTTPError("Could not connect to " + target.host);
+  TIdConnection& connection = *impl_->connection;
+
+  std::string request = "GET " + target.path + " HTTP/1.1\r\n";
+  request += "Host: " + target.host + "\r\n";
+  request += "Accept: " + Accept + "\r\n";
+  request += "Accept-Encoding: identity\r\n";
+  request += "User-Agent: " + UserAgent + "\r\n";
+  if (AllowCookies) {
+    const std::string cookies = impl_->cookies.HeaderFor(cookieHost, cookiePath);
+    if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
+  }
+  request += "\r\n";
+  connection.Write(request.data(), request.size());
+
+  ReplyReader reader(connection, target.host);
+  for (;;) {
+    const ReplyHead head = ReadHead(reader, HeaderSectionLimit, target.host);
+    if (AllowCookies) {
+      for (const std::string& value : head.All("Set-Cookie")) impl_->cookies.Take(value, cookieHost, cookiePath);
+    }
+    if (head.status == 100) continue;
+
+    const bool success = head.status >= 200 && head.status <= 299 && !head.Has("Location");
+    std::string body = ReadBody(reader, head, *this, success ? BodyKeepLimit : 0, target.host);
+    if (success) return body;
+    std::string message = target.host + " answered \"" + Printable(head.statusLine) + "\"";
+    if (head.Has("Location")) {
+      message += ", a redirect to \"" + Printable(head.All("Location").front()) + "\" that is not followed";
+    }
+    throw EIdHTTPError(message);
+  }
+}
+
+void TIdHTTP::Disconnect() {
+  // Forgotten before Close, so a failing Close leaves no half-closed connection behind.
+  const std::unique_ptr<TIdConnection> connection = std::move(impl_->connection);
+  if (connection) connection->Close();
+}
+
+bool TIdHTTP::Connected() const { return impl_->connection != nullptr; }
+
+void TIdHTTP::SetConnector(TIdConnector connector) {
+  impl_->connector = connector ? std::move(connector) : TIdConnector(ConnectTcp);
+}
+
+const std::vector<TIdCookie>& TIdHTTP::Cookies() const { return impl_->cookies.Cookies(); }
