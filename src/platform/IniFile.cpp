@@ -1,0 +1,283 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+using Entry = TIniFile::Entry;
+using EntryKind = TIniFile::EntryKind;
+using Section = TIniFile::Section;
+
+// ---- text rules ----
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) < 0x21; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Only ASCII letters fold: bytes from 0x80 up belong to whatever 8-bit encoding the file uses,
+// so the locale must not get a say.
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '\n' && c != '\r') {
+      ++i;
+      continue;
+    }
+    lines.push_back(text.substr(start, i - start));
+    ++i;
+    if (c == '\r' && i < text.size() && text[i] == '\n') ++i;
+    start = i;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+Entry ParseEntry(std::string_view line) {
+  if (line.front() == ';') return {EntryKind::Comment, std::string(line), ""};
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return {EntryKind::Nameless, "", std::string(line)};
+  std::string_view value = Trim(line.substr(equals + 1));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return {EntryKind::Key, std::string(Trim(line.substr(0, equals))), std::string(value)};
+}
+
+template <typename Sections>
+auto FindSection(Sections& sections, const std::string& name) {
+  return std::find_if(sections.begin(), sections.end(),
+                      [&](const Section& section) { return SameName(section.Name, name); });
+}
+
+template <typename Entries>
+auto FindKey(Entries& entries, const std::string& key) {
+  return std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+    return entry.Kind == EntryKind::Key && SameName(entry.Name, key);
+  });
+}
+
+// ---- files ----
+
+std::string SystemReason(int error) { return std::system_category().message(error); }
+
+[[noreturn]] void Fail(const char* action, const std::string& path, int error) {
+  throw EIniFileError("Cannot " + std::string(action) + " settings file \"" + path + "\": " + SystemReason(error));
+}
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+
+  // Closes now so that a late write error (reported by close on some file systems) is seen.
+  // Returns 0 or the error.
+  int Close() {
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
+
+private:
+  int fd_;
+};
+
+// Removes the temporary file unless it has been renamed into place.
+class TemporaryFile {
+public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+private:
+  std::string path_;
+};
+
+// Nothing at path (or a path through a non-directory) is an empty file, not an error.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO left at the path from hanging the program; regular files ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    Fail("read", path, errno);
+  }
+  const FileDescriptor file(fd);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      Fail("read", path, errno);
+    }
+  }
+}
+
+// Returns 0 or the error.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The process has no call that only reads the mask; setting it back at once leaves it as it was
+// (the program has one thread, so nothing can create a file in between).
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+mode_t ModeForReplacement(const std::string& path) {
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  return 0666 & ~CurrentUmask();
+}
+
+// Writing the file in place would leave it cut short when the disk fills or the process dies
+// half-way, losing every setting. A complete copy beside it, renamed over it, replaces it whole or
+// not at all: rename within one directory is atomic.
+void ReplaceFile(const std::string& path, std::string_view contents) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = directory + "." + base + ".XXXXXX";
+
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) Fail("write", path, errno);
+  FileDescriptor file(fd);
+  TemporaryFile temporary(pattern);
+
+  if (const int error = WriteAll(file.get(), contents)) Fail("write", path, error);
+  if (::fchmod(file.get(), ModeForReplacement(path)) != 0) Fail("write", path, errno);
+  // Without fsync the rename could reach the disk before the data, and a crash would leave an
+  // empty file where the old one was.
+  if (::fsync(file.get()) != 0) Fail("write", path, errno);
+  if (const int error = file.Close()) Fail("write", path, error);
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) Fail("write", path, errno);
+  temporary.Keep();
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+  if (const std::optional<std::string> text = ReadWholeFile(path_)) sections_ = Parse(*text);
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const {
+  const auto foundSection = FindSection(sections_, section);
+  if (foundSection == sections_.end()) return defaultValue;
+  const auto foundKey = FindKey(foundSection->Entries, key);
+  return foundKey == foundSection->Entries.end() ? defaultValue : foundKey->Value;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  // Changes go to a copy so that a failed write leaves this object agreeing with the file.
+  std::vector<Section> changed = sections_;
+  auto foundSection = FindSection(changed, section);
+  if (!value.empty()) {
+    if (foundSection == changed.end()) {
+      changed.push_back(Section{section, false, {}});
+      foundSection = changed.end() - 1;
+    }
+    std::vector<Entry>& entries = foundSection->Entries;
+    const auto foundKey = FindKey(entries, key);
+    if (foundKey != entries.end()) {
+      foundKey->Value = value;
+    } else {
+      entries.push_back(Entry{EntryKind::Key, key, value});
+    }
+  } else if (foundSection != changed.end()) {
+    std::vector<Entry>& entries = foundSection->Entries;
+    const auto foundKey = FindKey(entries, key);
+    if (foundKey != entries.end()) entries.erase(foundKey);
+  }
+
+  const std::string text = Format(changed);
+  ReplaceFile(path_, text);
+  // The list is what a fresh reader of the file would see, so later writes store earlier values
+  // in their read-back form, exactly as the file would on a second run.
+  sections_ = Parse(text);
+}
+
+std::vector<TIniFile::Section> TIniFile::Parse(const std::string& text) {
+  std::vector<Section> sections;
+  for (const std::string_view rawLine : SplitLines(text)) {
+    const std::string_view line = Trim(rawLine);
+    if (line.empty()) continue;
+    if (line.front() == ';' && sections.empty()) {
+      sections.push_back(Section{std::string(line), true, {}});
+    } else if (line.front() == '[' && line.back() == ']') {
+      sections.push_back(Section{std::string(line.substr(1, line.size() - 2)), false, {}});
+    } else if (!sections.empty()) {
+      sections.back().Entries.push_back(ParseEntry(line));
+    }
+  }
+  return sections;
+}
+
+std::string TIniFile::Format(const std::vector<Section>& sections) {
+  std::string text;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Section& section = sections[i];
+    text += section.LeadingBlock ? section.Name : "[" + section.Name + "]";
+    text += '\n';
+    for (const Entry& entry : section.Entries) {
+      switch (entry.Kind) {
+        case EntryKind::Key:
+          text += entry.Name + "=" + entry.Value;
+          break;
+        case EntryKind::Comment:
+          text += entry.Name;
+          break;
+        case EntryKind::Nameless:
+          text += "=" + entry.Value;
+          break;
+      }
+      text += '\n';
+    }
+    if (!section.LeadingBlock && i + 1 < sections.size()) text += '\n';
+  }
+  return text;
+}

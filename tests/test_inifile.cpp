@@ -1,0 +1,309 @@
+// The settings file on disk: how its text is read, the bytes each write leaves, its permissions,
+// and that a failed write leaves the previous file whole.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "platform/IniFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kDefault[] = "<default>";
+
+class IniFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pellwick-ini-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    settings_ = directory_ + "/PellwickSettings.ini";
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  static void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::set<std::string> DirectoryNames() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  std::string directory_;
+  std::string settings_;
+};
+
+// The message of the EIniFileError that action raises, or nullopt when it raises none.
+template <typename Action>
+std::optional<std::string> IniFailure(Action&& action) {
+  try {
+    action();
+  } catch (const EIniFileError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Reason(int error) { return std::system_category().message(error); }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+class UmaskOverride {
+public:
+  explicit UmaskOverride(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskOverride() { ::umask(saved_); }
+
+private:
+  mode_t saved_;
+};
+
+// Even root cannot write past RLIMIT_FSIZE; with SIGXFSZ ignored the write fails with EFBIG
+// instead of killing the test.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, savedHandler_);
+  }
+
+private:
+  rlimit saved_{};
+  sighandler_t savedHandler_;
+};
+
+struct LookupCase {
+  std::string text;
+  std::string section;
+  std::string key;
+  std::string expected;
+};
+
+TEST_F(IniFileTest, ReadsValuesByTheFileRules) {
+  const LookupCase cases[] = {
+      {"[Settings]\nkey=value\n", "Settings", "key", "value"},
+      {" \t[Settings]\x01\n\t key \x1f=\x02 value \x7f \n", "Settings", "key", "value \x7f"},
+      {"[Settings]\nkey=\xa0value\xa0\n", "Settings", "key", "\xa0value\xa0"},
+      {"[Settings]\nkey=\n", "Settings", "key", ""},
+      {"[Settings]\nkey=\"quoted\"\n", "Settings", "key", "quoted"},
+      {"[Settings]\nkey= \" a \" \n", "Settings", "key", " a "},
+      {"[Settings]\nkey=\"\"\n", "Settings", "key", ""},
+      {"[Settings]\nkey=\"\"x\"\"\n", "Settings", "key", "\"x\""},
+      {"[Settings]\nkey=\"\n", "Settings", "key", "\""},
+      {"[Settings]\nkey=\"a\n", "Settings", "key", "\"a"},
+      {"[Settings]\nkey='a'\n", "Settings", "key", "'a'"},
+      {"[sEtTiNgS]\nKEY=v\n", "Settings", "key", "v"},
+      {"[\xc4]\nkey=v\n", "\xe4", "key", kDefault},
+      {"[Settings]\nkey=1\nother=3\n[Settings]\nkey=2\nlater=4\n", "Settings", "key", "1"},
+      {"[Settings]\nkey=1\nother=3\n[Settings]\nkey=2\nlater=4\n", "Settings", "later", kDefault},
+      {"[Settings]\nkey=1\nKey=2\n", "Settings", "key", "1"},
+      {"[ Settings ]\nkey=v\n", "Settings", "key", kDefault},
+      {"[ Settings ]\nkey=v\n", " Settings ", "key", "v"},
+      {"[Settings]\rkey=v\r", "Settings", "key", "v"},
+      {"[Settings]\r\nkey=v\r\nz=1", "Settings", "key", "v"},
+      {"[Settings]\nkey=v", "Settings", "key", "v"},
+      {"[Settings]\n\n \t \n\r\n\rkey=v", "Settings", "key", "v"},
+      {"; header\nkey=v\n[Settings]\n", "; header", "key", "v"},
+      {"key=v\n[Settings]\n", "Settings", "key", kDefault},
+      {"key=v\n;c\nkey=w\n[Settings]\n", ";c", "key", "w"},
+      {"[Settings]\nkey=a ; b\n", "Settings", "key", "a ; b"},
+      {"[Settings]\n;key=v\n", "Settings", ";key", kDefault},
+      {"[Settings]\nkey\n", "Settings", "key", kDefault},
+      {"[Settings]\nkey=a\\\nnext=b\n", "Settings", "key", "a\\"},
+      {"[Settings]\nkey=a\\\nnext=b\n", "Settings", "next", "b"},
+      {"[Settings]\n  key  =a=b\n", "Settings", "key", "a=b"},
+      {"[Settings]\na;b=1\n", "Settings", "a;b", "1"},
+      {"[Settings]\n[Other\nkey=v\n", "Settings", "key", "v"},
+      {"[]\nkey=v\n", "", "key", "v"},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE("file \"" + c.text + "\", [" + c.section + "] " + c.key);
+    WriteText(settings_, c.text);
+    EXPECT_EQ(TIniFile(settings_).ReadString(c.section, c.key, kDefault), c.expected);
+  }
+}
+
+TEST_F(IniFileTest, MissingFileReadsAsEmptyAndIsNotCreated) {
+  for (const std::string& path : {settings_, directory_ + "/no/such/dir/PellwickSettings.ini"}) {
+    EXPECT_EQ(TIniFile(path).ReadString("Settings", "RefreshEvery", "0"), "0");
+  }
+  EXPECT_TRUE(DirectoryNames().empty());
+}
+
+TEST_F(IniFileTest, UnreadableFileNamesFileAndReason) {
+  fs::create_directory(settings_);
+  const std::optional<std::string> failure = IniFailure([&] { TIniFile ini(settings_); });
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(Contains(*failure, settings_)) << *failure;
+  EXPECT_TRUE(Contains(*failure, Reason(EISDIR))) << *failure;
+}
+
+TEST_F(IniFileTest, NineKeysFromNoFileGiveTenLines) {
+  TIniFile ini(settings_);
+  const char* const keys[][2] = {
+      {"RefreshEvery", "30"},     {"AutoLog", "-1"},          {"LogFilename", "MyIPsLog.txt"},
+      {"www1", "checkip.example"}, {"startparse1", "#: #"},   {"endparse1", "#</body>#"},
+      {"www2", "ip.example"},      {"startparse2", "#<p>#"}, {"endparse2", "# </p> #"},
+  };
+  for (const auto& [key, value] : keys) ini.WriteString("Settings", key, value);
+  EXPECT_EQ(ReadText(settings_),
+            "[Settings]\nRefreshEvery=30\nAutoLog=-1\nLogFilename=MyIPsLog.txt\nwww1=checkip.example\n"
+            "startparse1=#: #\nendparse1=#</body>#\nwww2=ip.example\nstartparse2=#<p>#\nendparse2=# </p> #\n");
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+}
+
+struct WriteCase {
+  std::string name;
+  std::string before;
+  std::string section, key, value;
+  std::string after;
+};
+
+TEST_F(IniFileTest, WriteRewritesTheWholeFile) {
+  const WriteCase cases[] = {
+      {"keeps other sections, comments and nameless lines in order",
+       "stray=lost\n; header\nnote\n\n[First]\n a = 1 \n;comment\nbare line\n\n\n\n[Settings]\nAutoLog=0\n"
+       "[Last]\nz=\"q\"\n",
+       "Settings", "RefreshEvery", "30",
+       "; header\n=note\n[First]\na=1\n;comment\n=bare line\n\n[Settings]\nAutoLog=0\nRefreshEvery=30\n\n"
+       "[Last]\nz=q\n"},
+      {"replaces in place, keeping the file's letter case",
+       "[sETTINGS]\nrefreshevery=10\nAutoLog=0\n", "Settings", "RefreshEvery", "30",
+       "[sETTINGS]\nrefreshevery=30\nAutoLog=0\n"},
+      {"replaces the first of two keys in the first of two sections",
+       "[Settings]\nk=1\nk=2\n[Settings]\nk=3\n", "Settings", "K", "9",
+       "[Settings]\nk=9\nk=2\n\n[Settings]\nk=3\n"},
+      {"adds a missing section last, named as given",
+       "[ Settings ]\nk=1\n", "Settings", "k", "2", "[ Settings ]\nk=1\n\n[Settings]\nk=2\n"},
+      {"stores the value written unchanged", "", "Settings", "endparse2", " \"# x #\" ",
+       "[Settings]\nendparse2= \"# x #\" \n"},
+      {"empty value removes the first matching key", "[Settings]\nwww1=a\nwww2=b\nWWW1=c\n", "settings",
+       "www1", "", "[Settings]\nwww2=b\nWWW1=c\n"},
+      {"empty value for a missing key changes nothing", "[Settings]\nwww2=b\n", "Settings", "www1", "",
+       "[Settings]\nwww2=b\n"},
+      {"empty value leaves a missing section missing", "[Other]\nx=1\n", "Settings", "www1", "",
+       "[Other]\nx=1\n"},
+      {"an emptied section stays as its line", "[Settings]\nwww1=a\n[Other]\n", "Settings", "www1", "",
+       "[Settings]\n\n[Other]\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(settings_, c.before);
+    TIniFile ini(settings_);
+    ini.WriteString(c.section, c.key, c.value);
+    EXPECT_EQ(ReadText(settings_), c.after);
+    EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+  }
+}
+
+TEST_F(IniFileTest, EarlierValuesAreStoredInTheirReadBackForm) {
+  TIniFile ini(settings_);
+  ini.WriteString("Settings", "startparse2", " #<p># ");
+  EXPECT_EQ(ReadText(settings_), "[Settings]\nstartparse2= #<p># \n");
+  EXPECT_EQ(ini.ReadString("Settings", "startparse2", kDefault), "#<p>#");
+
+  ini.WriteString("Settings", "endparse2", "\"#</p>#\"");
+  EXPECT_EQ(ReadText(settings_), "[Settings]\nstartparse2=#<p>#\nendparse2=\"#</p>#\"\n");
+  EXPECT_EQ(ini.ReadString("Settings", "endparse2", kDefault), "#</p>#");
+
+  ini.WriteString("Settings", "www1", "a");
+  EXPECT_EQ(ReadText(settings_), "[Settings]\nstartparse2=#<p>#\nendparse2=#</p>#\nwww1=a\n");
+}
+
+struct ModeCase {
+  std::optional<mode_t> existing;  // nullopt: no file before the write
+  mode_t umask;
+  mode_t expected;
+};
+
+TEST_F(IniFileTest, NewFileTakesUmaskAndExistingFileKeepsItsMode) {
+  const ModeCase cases[] = {
+      {std::nullopt, 0, 0666},
+      {std::nullopt, 027, 0640},
+      {std::nullopt, 077, 0600},
+      {0600, 0, 0600},
+      {0644, 077, 0644},
+      {0604, 022, 0604},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE("existing " + (c.existing ? std::to_string(*c.existing) : std::string("none")) + ", umask " +
+                 std::to_string(c.umask));
+    fs::remove(settings_);
+    if (c.existing) {
+      WriteText(settings_, "[Settings]\n");
+      ASSERT_EQ(::chmod(settings_.c_str(), *c.existing), 0);
+    }
+    const UmaskOverride mask(c.umask);
+    TIniFile(settings_).WriteString("Settings", "AutoLog", "-1");
+    EXPECT_EQ(ModeOf(settings_), c.expected);
+  }
+}
+
+TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
+  const std::string before = "[Settings]\nLogFilename=old.txt\n";
+  WriteText(settings_, before);
+  TIniFile ini(settings_);
+  std::optional<std::string> failure;
+  {
+    const FileSizeLimit limit(before.size());
+    failure = IniFailure([&] { ini.WriteString("Settings", "LogFilename", "a-much-longer-name.txt"); });
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(Contains(*failure, settings_)) << *failure;
+  EXPECT_TRUE(Contains(*failure, Reason(EFBIG))) << *failure;
+  EXPECT_EQ(ReadText(settings_), before);
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+  EXPECT_EQ(ini.ReadString("Settings", "LogFilename", kDefault), "old.txt");
+}
+
+TEST_F(IniFileTest, WriteIntoMissingDirectoryFailsNamingFileAndReason) {
+  const std::string path = directory_ + "/missing/PellwickSettings.ini";
+  TIniFile ini(path);
+  const std::optional<std::string> failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "0"); });
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(Contains(*failure, path)) << *failure;
+  EXPECT_TRUE(Contains(*failure, Reason(ENOENT))) << *failure;
+  EXPECT_TRUE(DirectoryNames().empty());
+}
+
+TEST_F(IniFileTest, FailedReplaceRemovesTheTemporaryFile) {
+  TIniFile ini(settings_);
+  fs::create_directory(settings_);  // appears after reading, so only the final rename fails
+  const std::optional<std::string> failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "0"); });
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(Contains(*failure, settings_)) << *failure;
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+  EXPECT_TRUE(fs::is_directory(settings_));
+}
+
+}  // namespace
