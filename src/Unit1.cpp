@@ -49,8 +49,13 @@ std::string Digits(int value, int width) {
 
 }  // namespace
 
+// The pictures are compiled into a static library; naming them here keeps the linker from dropping
+// them. (Qt's macro must stand outside any namespace.)
+static void LoadPictures() { Q_INIT_RESOURCE(pellwick); }
+
 TFormMain::TFormMain(QWidget* parent)
     : TForm(parent), IdHTTP(std::make_unique<TIdHTTP>()), Timer(new TTimer(this)), TrayIcon(new TTrayIcon(this)) {
+  LoadPictures();
   setupUi(this);
   setFixedSize(size());
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
