@@ -2,11 +2,18 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFont>
 #include <QScreen>
 
 #include "platform/Application.h"
 
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+  // Controls have fixed pixel sizes, so the captions need a font whose size does not follow the
+  // desktop's settings; this one fits every caption in its place.
+  QFont font("Liberation Sans");
+  font.setPixelSize(10);
+  setFont(font);
+}
 
 void TForm::ShowModal() {
   setWindowModality(Qt::ApplicationModal);
