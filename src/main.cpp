@@ -8,9 +8,12 @@
 #include "platform/Application.h"
 #include "platform/System.h"
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   ReadExecutableDirectory();
-  TApplication application(argc, argv);
+  // Pellwick reads no command-line options, not even the toolkit's own.
+  int argumentCount = 1;
+  char* arguments[] = {argv[0], nullptr};
+  TApplication application(argumentCount, arguments);
   try {
     FormMain = application.CreateForm<TFormMain>();
     FormAbout = application.CreateForm<TFormAbout>();
