@@ -24,6 +24,8 @@ void TEdit::SetText(const std::string& text) {
   bytes_ = text;
   shown_ = ToQString(text);
   setText(shown_);
+  // A long text shows its beginning, as a user reading a marker expects.
+  setCursorPosition(0);
 }
 
 std::string TButton::Caption() const { return ToStdString(text()); }
