@@ -1,4 +1,5 @@
 // The one-second refresh cycle, the start/stop toggle and refresh changes, driven tick by tick.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "ScriptedServer.h"
@@ -90,12 +91,14 @@ TEST_F(RefreshCycle, ArrowChangeWhileLoggingSetsTheMaximumAndRestartsThePeriod) 
   StartWithRefresh(30);
   ElapsedMilliseconds = 30000;
   form->ProgressBar->SetPosition(30000);
+  QTest::qWait(300);  // let part of the running period pass, so a fresh one shows
+  const int leftOfPeriod = form->Timer->remainingTime();
   form->SpinEditRefresh->stepBy(-1);  // as the down arrow does, through the connected handler
   EXPECT_EQ(form->SpinEditRefresh->Value(), 25);
   EXPECT_EQ(form->ProgressBar->Max(), 25000);
   EXPECT_EQ(form->ProgressBar->Position(), 25000);
   EXPECT_TRUE(form->Timer->Enabled());
-  EXPECT_GT(form->Timer->remainingTime(), 900) << "a fresh period began";
+  EXPECT_GT(form->Timer->remainingTime(), leftOfPeriod) << "a fresh period began";
   EXPECT_EQ(ElapsedMilliseconds, 30000);
   EXPECT_EQ(TicksUntilCheck(1), 1);
 }
