@@ -240,14 +240,16 @@ std::string TFormMain::CheckWANIP() {
 
 void TFormMain::WriteLogIfChanged() {
   if (CurrentStatus == PreviousStatus && CurrentWANIP == PreviousWANIP) return;
+  // The box and the clock are read only once the file is open.
+  const auto line = [this] { return CurrentStatus + " " + EditWANIP->Text() + " " + DateTimeText() + "\n"; };
   const std::string path = ExecutableDirectory() + EditLogName->Text();
   if (path.empty()) {
     // No directory and no name: there is no file to name, so the line goes to the standard output.
-    WriteStandardOutput(CurrentStatus + " " + EditWANIP->Text() + " " + DateTimeText() + "\n");
+    WriteStandardOutput(line());
     return;
   }
   TAppendFile log(path);
-  log.Write(CurrentStatus + " " + EditWANIP->Text() + " " + DateTimeText() + "\n");
+  log.Write(line());
   log.Close();
 }
 

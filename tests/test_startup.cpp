@@ -152,7 +152,9 @@ TEST_F(StartUp, SetDefaultsFillsTheControlsAndTouchesNothingElse) {
     EXPECT_EQ(form->ProgressBar->Position(), logging ? 30000 : 100);
     EXPECT_EQ(refreshChanges.count(), 0);
     EXPECT_EQ(form->Timer->Enabled(), logging);
-    if (logging) EXPECT_LE(form->Timer->remainingTime(), remaining) << "the period was not restarted";
+    if (logging) {
+      EXPECT_LE(form->Timer->remainingTime(), remaining) << "the period was not restarted";
+    }
     EXPECT_EQ(form->ButtonStartLogging->Caption(), logging ? "Stop Logging" : "Start Logging");
     EXPECT_EQ(ElapsedMilliseconds, 50000);
     EXPECT_EQ(Access().CurrentStatus(), "Pellwick Started");

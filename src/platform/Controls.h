@@ -50,12 +50,10 @@ public:
   explicit TSpinEdit(QWidget* parent = nullptr);
   int32_t Value() const { return value(); }
   void SetValue(int32_t value) { setValue(value); }
+  void stepBy(int steps) override;
 
 signals:
   void UserChanged();
-
-public:
-  void stepBy(int steps) override;
 };
 
 // A progress bar that holds its position within its range. Qt ignores a position outside the range

@@ -2,11 +2,15 @@
 // and access to the main window's private routines and fields.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Unit1.h"
+#include "Unit2.h"
 #include "platform/Application.h"
 
 // A fresh directory under /tmp, removed with everything in it.
@@ -77,12 +81,6 @@ struct FormMainAccess {
   std::string& CurrentStatus() { return form.CurrentStatus; }
   std::string& PreviousStatus() { return form.PreviousStatus; }
 };
-
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include "Unit2.h"
 
 // A main window and an About window living in a temporary executable's directory, with the clock
 // pinned at 15:04:05 on 17 May 2009 and the tick counter back at 0. Windows are created by
