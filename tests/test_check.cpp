@@ -1,6 +1,9 @@
 // One address check: the main site, and the alternative site only when the main one fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "ScriptedServer.h"
 #include "TestSupport.h"
 
@@ -15,32 +18,41 @@ protected:
 };
 
 TEST_F(AddressCheck, AsksTheAlternativeSiteOnlyWhenTheMainOneFails) {
+  using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    std::string mainReply;  // empty: the main site cannot be resolved
+    std::optional<ScriptedReply> mainReply;  // nullopt: the main site cannot be resolved
     std::string altReply;
     std::string result;
     int altConnections;
   };
   const Case cases[] = {
-      {"main answers", EchoPage("11.11.11.11"), EchoPage("22.22.22.22"), "11.11.11.11", 0},
-      {"main not found", HttpReply("HTTP/1.1 404 Not Found", "<title>My IP is 11.11.11.11</title>"),
+      {"main answers", ScriptedReply{EchoPage("11.11.11.11")}, EchoPage("22.22.22.22"), "11.11.11.11", 0},
+      {"main not found",
+       ScriptedReply{HttpReply("HTTP/1.1 404 Not Found", "<title>My IP is 11.11.11.11</title>")},
        EchoPage("22.22.22.22"), "22.22.22.22", 1},
-      {"main redirects", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n",
+      {"main redirects",
+       ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n"},
        EchoPage("22.22.22.22"), "22.22.22.22", 1},
-      {"main page shows the failure text", EchoPage("Disconnected"), EchoPage("22.22.22.22"), "22.22.22.22", 1},
-      {"main page without the marker", HttpReply("HTTP/1.1 200 OK", "<title>Hello</title>"),
+      {"main page shows the failure text", ScriptedReply{EchoPage("Disconnected")}, EchoPage("22.22.22.22"),
+       "22.22.22.22", 1},
+      {"main page without the marker", ScriptedReply{HttpReply("HTTP/1.1 200 OK", "<title>Hello</title>")},
        EchoPage("22.22.22.22"), "22.22.22.22", 1},
-      {"main cannot be resolved", "", EchoPage("22.22.22.22"), "22.22.22.22", 1},
-      {"both fail", HttpReply("HTTP/1.1 500 Oops", ""), EchoPage("1.2.3"), Disconnected, 1},
+      {"main cannot be resolved", std::nullopt, EchoPage("22.22.22.22"), "22.22.22.22", 1},
+      {"main never answers", ScriptedReply{"", false}, EchoPage("22.22.22.22"), "22.22.22.22", 1},
+      {"main trickles its page",
+       ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n<title>My IP is ", false, "1", 1200, 50ms},
+       EchoPage("22.22.22.22"), "22.22.22.22", 1},
+      {"both fail", ScriptedReply{HttpReply("HTTP/1.1 500 Oops", "")}, EchoPage("1.2.3"), Disconnected, 1},
   };
+  form->IdHTTP->FetchDeadline = 300ms;
   for (const Case& c : cases) {
-    ScriptedServer mainSite({{c.mainReply}});
+    ScriptedServer mainSite({c.mainReply.value_or(ScriptedReply{})});
     ScriptedServer altSite({{c.altReply}});
-    if (c.mainReply.empty()) {
-      form->IdHTTP->SetConnector(LoopbackConnector({{"alt.test", altSite.Port()}}));
-    } else {
+    if (c.mainReply) {
       UseLoopbackSites(*form, mainSite, altSite);
+    } else {
+      form->IdHTTP->SetConnector(LoopbackConnector({{"alt.test", altSite.Port()}}));
     }
     EXPECT_EQ(Access().CheckWANIP(), c.result) << c.name;
     EXPECT_EQ(Access().CurrentWANIP(), c.result) << c.name;

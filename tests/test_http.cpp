@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -301,7 +302,9 @@ TEST(HttpConnect, ARefusedConnectionFailsWithTheSystemsReason) {
     closedPort = ntohs(address.sin_port);
   }
   TIdHTTP http;
-  http.SetConnector([closedPort](const std::string&, int) { return ConnectTcp("127.0.0.1", closedPort); });
+  http.SetConnector([closedPort](const std::string&, int, TIdDeadline deadline) {
+    return ConnectTcp("127.0.0.1", closedPort, deadline);
+  });
   const std::optional<std::string> failure = FailureOf(http, kUrl);
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(failure->find("127.0.0.1"), std::string::npos) << *failure;
@@ -333,13 +336,68 @@ TEST(HttpConnect, AMalformedAddressFailsWithoutConnecting) {
     SCOPED_TRACE(url);
     int connects = 0;
     TIdHTTP http;
-    http.SetConnector([&connects](const std::string&, int) -> std::unique_ptr<TIdConnection> {
+    http.SetConnector([&connects](const std::string&, int, TIdDeadline) -> std::unique_ptr<TIdConnection> {
       ++connects;
       throw EIdHTTPError("unexpected connection");
     });
     EXPECT_TRUE(FailureOf(http, url).has_value());
     EXPECT_EQ(connects, 0);
   }
+}
+
+// ---- the fetch's deadline ----
+
+// Each of these servers would keep a fetch without a deadline going for a minute or for ever.
+TEST(HttpDeadline, ASiteThatNeverFinishesFailsAtTheDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"accepts and never answers", {"", false}},
+      {"trickles its header", {"HTTP/1.1 200 OK\r\nX-Slow: ", false, "x", 1200, 50ms}},
+      // A time-out per read would let this one finish with a success after a minute.
+      {"trickles its body", {"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n", false, "x", 1200, 50ms}},
+      {"never stops sending", {"HTTP/1.1 200 OK\r\n\r\n", false, "0123456789", std::size_t{1} << 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.reply});
+    TIdHTTP http;
+    http.FetchDeadline = 300ms;
+    http.SetConnector(LoopbackConnector({{kHost, server.Port()}}));
+    const std::optional<std::string> failure = FailureOf(http, kUrl);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("deadline"), std::string::npos) << *failure;
+    http.Disconnect();
+  }
+}
+
+TEST(HttpDeadline, AConnectionThatIsNeverAcceptedFailsAtTheDeadline) {
+  // With a backlog of 0 the first connection fills the queue; the kernel drops the next one's
+  // handshake, so its connect would wait for minutes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  const auto queueFiller = ConnectTcp("127.0.0.1", port, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+
+  TIdHTTP http;
+  http.FetchDeadline = std::chrono::milliseconds(300);
+  http.SetConnector(
+      [port](const std::string&, int, TIdDeadline deadline) { return ConnectTcp("127.0.0.1", port, deadline); });
+  const std::optional<std::string> failure = FailureOf(http, kUrl);
+  ::close(listener);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find(std::strerror(ETIMEDOUT)), std::string::npos) << *failure;
+  EXPECT_FALSE(http.Connected());
 }
 
 // ---- the connection's life ----

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -95,25 +96,56 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
 
 // ---- connection ----
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, rounded up so that poll never wakes just before it; 0 once
+// it has passed.
+int MillisecondsLeft(TIdDeadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// Waits until fd is ready for `events`. Gives 0, ETIMEDOUT once the deadline has passed, or the errno
+// of a failed poll.
+int WaitReady(int fd, short events, TIdDeadline deadline) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) return ETIMEDOUT;
+    const int ready = ::poll(&entry, 1, left);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
+// The socket is non-blocking: every wait goes through WaitReady, so none outlasts the deadline.
 class TcpConnection final : public TIdConnection {
 public:
-  TcpConnection(FileDescriptor socket, std::string peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
+  TcpConnection(FileDescriptor socket, std::string peer, TIdDeadline deadline)
+      : socket_(std::move(socket)), peer_(std::move(peer)), deadline_(deadline) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
     for (;;) {
-      const ssize_t got = ::recv(socket_.Get(), buffer, size, 0);
+      // Checked before every read, so a server that never stops sending cannot outlast it either.
+      if (MillisecondsLeft(deadline_) == 0) throw TimedOut();
+      const ssize_t got = ::recv(socket_.Get(), buffer, size, MSG_DONTWAIT);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw EIdHTTPError("Reading from " + peer_ + " failed: " + SystemReason(errno));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Fail("Reading from", errno);
+      Wait(POLLIN, "Reading from");
     }
   }
 
   void Write(const char* data, std::size_t size) override {
     while (size > 0) {
+      if (MillisecondsLeft(deadline_) == 0) throw TimedOut();
       // MSG_NOSIGNAL: a peer that has gone must give an error here, not end the program by SIGPIPE.
-      const ssize_t sent = ::send(socket_.Get(), data, size, MSG_NOSIGNAL);
+      const ssize_t sent = ::send(socket_.Get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        throw EIdHTTPError("Sending to " + peer_ + " failed: " + SystemReason(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Fail("Sending to", errno);
+        Wait(POLLOUT, "Sending to");
+        continue;
       }
       data += sent;
       size -= static_cast<std::size_t>(sent);
@@ -129,19 +161,31 @@ public:
   }
 
 private:
+  void Wait(short events, const char* action) {
+    const int error = WaitReady(socket_.Get(), events, deadline_);
+    if (error == ETIMEDOUT) throw TimedOut();
+    if (error != 0) Fail(action, error);
+  }
+
+  [[noreturn]] void Fail(const char* action, int error) const {
+    throw EIdHTTPError(std::string(action) + " " + peer_ + " failed: " + SystemReason(error));
+  }
+
+  EIdHTTPError TimedOut() const {
+    return EIdHTTPError("Gave up on " + peer_ + ": the reply was not complete before the fetch's deadline");
+  }
+
   FileDescriptor socket_;
   const std::string peer_;
+  const TIdDeadline deadline_;
 };
 
-// Gives 0 or the errno of the failed attempt.
-int ConnectSocket(int fd, const sockaddr* address, socklen_t length) {
+// Gives 0 or the errno of the failed attempt; ETIMEDOUT when the deadline passes first.
+int ConnectSocket(int fd, const sockaddr* address, socklen_t length, TIdDeadline deadline) {
   if (::connect(fd, address, length) == 0) return 0;
-  if (errno != EINTR) return errno;
-  // An interrupted connect goes on in the background; restarting it would fail with EALREADY.
-  pollfd entry{fd, POLLOUT, 0};
-  while (::poll(&entry, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
-  }
+  // On a non-blocking socket the attempt goes on in the background, also after an interruption.
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  if (const int error = WaitReady(fd, POLLOUT, deadline)) return error;
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
@@ -633,7 +677,7 @@ std::string CookiePath(const std::string& path) { return path.substr(0, path.fin
 
 }  // namespace
 
-std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port) {
+std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, TIdDeadline deadline) {
   const std::string service = std::to_string(port);
   const std::string peer = host + ":" + service;
   addrinfo hints{};
@@ -651,13 +695,15 @@ std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port) {
 
   int lastError = EADDRNOTAVAIL;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    FileDescriptor socket(
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol));
     if (socket.Get() < 0) {
       lastError = errno;
       continue;
     }
-    lastError = ConnectSocket(socket.Get(), address->ai_addr, address->ai_addrlen);
-    if (lastError == 0) return std::make_unique<TcpConnection>(std::move(socket), peer);
+    lastError = ConnectSocket(socket.Get(), address->ai_addr, address->ai_addrlen, deadline);
+    if (lastError == 0) return std::make_unique<TcpConnection>(std::move(socket), peer, deadline);
+    if (lastError == ETIMEDOUT) break;
   }
   throw EIdHTTPError("Could not connect to " + peer + ": " + SystemReason(lastError));
 }
@@ -673,12 +719,13 @@ TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>()) {}
 TIdHTTP::~TIdHTTP() = default;
 
 std::string TIdHTTP::Get(const std::string& url) {
+  const TIdDeadline deadline = SteadyClock::now() + FetchDeadline;
   const Target target = ParseUrl(url);
   const std::string cookieHost = Lower(target.host);
   const std::string cookiePath = CookiePath(target.path);
 
-  impl_->connection.reset();
-  impl_->connection = impl_->connector(target.host, target.port);
+  Disconnect();
+  impl_->connection = impl_->connector(target.host, target.port, deadline);
   if (!impl_->connection) throw EIdHTTPError("Could not connect to " + target.host);
   TIdConnection& connection = *impl_->connection;
 

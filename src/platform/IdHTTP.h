@@ -4,7 +4,11 @@
 // Accept-Encoding: identity, User-Agent, Cookie when held cookies apply, empty line; CR LF ends).
 // A 2xx reply without "Location" gives its body, byte for byte and never decoded; 100 replies are
 // skipped; every other reply is read to its end, dropped, and raised as EIdHTTPError.
-// Redirects are never followed and there are no time-outs.
+// Redirects are never followed.
+//
+// A fetch (connect, send and the whole reply) must end within FetchDeadline of its start, or it
+// fails like any other failure: one deadline for the whole fetch, so a server that trickles a byte now
+// and then cannot stretch it. Name look-up is left to the system resolver and its own time-outs.
 //
 // The connection opened by Get() stays open until Disconnect(); a fetch is Disconnect, Get,
 // Disconnect. Whatever a server sends, memory stays bounded: only the first BodyKeepLimit bytes of
@@ -12,6 +16,7 @@
 // its limit is a failure.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,8 +30,12 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The moment by which a fetch must be over.
+using TIdDeadline = std::chrono::steady_clock::time_point;
+
 // One open byte stream to a server. Read returns 0 at the server's close; Read, Write and Close
-// raise EIdHTTPError on failure. Close is called once, by Disconnect.
+// raise EIdHTTPError on failure, and Read and Write also once the deadline the connection was opened
+// with has passed. Close is called once, by Disconnect or by the next Get.
 class TIdConnection {
 public:
   virtual ~TIdConnection() = default;
@@ -35,11 +44,13 @@ public:
   virtual void Close() = 0;
 };
 
-// Opens a connection to host:port. The default resolves the host with getaddrinfo and connects
-// a TCP socket; tests put their own in to reach a scripted server on another port.
-using TIdConnector = std::function<std::unique_ptr<TIdConnection>(const std::string& host, int port)>;
+// Opens a connection to host:port that gives up at the deadline. The default resolves the host with
+// getaddrinfo and connects a TCP socket; tests put their own in to reach a scripted server on another
+// port.
+using TIdConnector =
+    std::function<std::unique_ptr<TIdConnection>(const std::string& host, int port, TIdDeadline deadline)>;
 
-std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port);
+std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, TIdDeadline deadline);
 
 struct TIdCookie {
   std::string Name;
@@ -63,6 +74,7 @@ public:
   std::size_t BodyKeepLimit = 64 * 1024;
   std::size_t HeaderSectionLimit = 64 * 1024;
   std::size_t ChunkLineLimit = 1024;
+  std::chrono::milliseconds FetchDeadline = std::chrono::seconds(10);
 
   // Fetches url ("http://host[:port]/path") and gives the body of a successful reply.
   std::string Get(const std::string& url);

@@ -118,16 +118,28 @@ void ScriptedServer::Answer(int client, std::size_t index, const ScriptedReply& 
   if (end == std::string::npos) return;
 
   if (!SendAll(client, reply.bytes.data(), reply.bytes.size())) return;
-  if (!reply.tail.empty()) {
-    std::string block;
-    while (block.size() < 64 * 1024) block += reply.tail;
-    for (std::size_t left = reply.tailBytes; left > 0;) {
-      const std::size_t size = std::min(left, block.size());
-      if (!SendAll(client, block.data(), size)) return;
-      left -= size;
-    }
-  }
+  SendTail(client, reply);
   if (!reply.closeAfter) HoldOpen(client);
+}
+
+void ScriptedServer::SendTail(int client, const ScriptedReply& reply) const {
+  if (reply.tail.empty()) return;
+  if (reply.trickle.count() > 0) {
+    for (std::size_t sent = 0; sent < reply.tailBytes; ++sent) {
+      // The pause watches for the server's end, so a trickle never holds up its destruction.
+      pollfd wake{wakeRead_.Get(), POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(reply.trickle.count())) != 0) return;
+      if (!SendAll(client, &reply.tail[sent % reply.tail.size()], 1)) return;
+    }
+    return;
+  }
+  std::string block;
+  while (block.size() < 64 * 1024) block += reply.tail;
+  for (std::size_t left = reply.tailBytes; left > 0;) {
+    const std::size_t size = std::min(left, block.size());
+    if (!SendAll(client, block.data(), size)) return;
+    left -= size;
+  }
 }
 
 bool ScriptedServer::WaitFor(int fd, short events) const {
@@ -194,17 +206,19 @@ private:
 }  // namespace
 
 TIdConnector LoopbackConnector(std::map<std::string, int> portsByHost) {
-  return [ports = std::move(portsByHost)](const std::string& host, int) -> std::unique_ptr<TIdConnection> {
+  return [ports = std::move(portsByHost)](const std::string& host, int,
+                                          TIdDeadline deadline) -> std::unique_ptr<TIdConnection> {
     const auto found = ports.find(host);
     if (found == ports.end()) {
       throw EIdHTTPError("Could not resolve host \"" + host + "\": Name or service not known");
     }
-    return ConnectTcp("127.0.0.1", found->second);
+    return ConnectTcp("127.0.0.1", found->second, deadline);
   };
 }
 
 TIdConnector FailingCloseConnector(TIdConnector inner) {
-  return [inner = std::move(inner)](const std::string& host, int port) -> std::unique_ptr<TIdConnection> {
-    return std::make_unique<FailingCloseConnection>(inner(host, port));
+  return [inner = std::move(inner)](const std::string& host, int port,
+                                     TIdDeadline deadline) -> std::unique_ptr<TIdConnection> {
+    return std::make_unique<FailingCloseConnection>(inner(host, port, deadline));
   };
 }

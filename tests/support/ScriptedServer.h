@@ -4,6 +4,7 @@
 // watches for the server's end, so destroying the server never hangs, whatever the client does.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -21,6 +22,7 @@ struct ScriptedReply {
                               // arrives or the server ends; with empty bytes, a server that never answers
   std::string tail = {};      // after bytes, sent over and over ...
   std::size_t tailBytes = 0;  // ... until this many bytes of it have gone (an "endless" body or header)
+  std::chrono::milliseconds trickle{0};  // non-zero: the tail goes out one byte at a time, this far apart
 };
 
 class ScriptedServer {
@@ -57,6 +59,7 @@ private:
   void Answer(int client, std::size_t index, const ScriptedReply& reply);
   bool WaitFor(int fd, short events) const;
   bool SendAll(int client, const char* data, std::size_t size) const;
+  void SendTail(int client, const ScriptedReply& reply) const;
   void HoldOpen(int client);
 
   const std::vector<ScriptedReply> replies_;
