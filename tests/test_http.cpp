@@ -192,6 +192,10 @@ TEST(HttpCookies, EachSetCookieLeadsToTheCookieLineItShould) {
       {"sid=abc; Domain=.Echo.Test; Path=/", "sid=abc"},
       {"sid=abc; Max-Age=3600", "sid=abc"},
       {"sid=abc; Expires=Fri, 01 Jan 2100 00:00:00 GMT", "sid=abc"},
+      // Beyond the year 2262 a date no longer fits the clock's nanosecond time point.
+      {"sid=abc; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "sid=abc"},
+      {"sid=abc; Expires=9 Jun 4076 0:1:1", "sid=abc"},
+      {"sid=abc; Expires=Mon, 01 Jan 1601 00:00:00 GMT", ""},
       {"sid=abc; Secure", ""},
       {"sid=abc; Domain=other.test", ""},
       {"sid=abc; Domain=test", ""},
@@ -211,6 +215,35 @@ TEST(HttpCookies, EachSetCookieLeadsToTheCookieLineItShould) {
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(CookieLineOf(server.Requests()[1]), c.cookieLine);
   }
+}
+
+TEST(HttpCookies, AFarFutureDateReplacesAHeldCookieAndKeepsIt) {
+  ScriptedServer server({{Ok("one", "Set-Cookie: sid=old\r\n")},
+                         {Ok("two", "Set-Cookie: sid=new; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n")},
+                         {Ok("three")}});
+  TIdHTTP http;
+  http.SetConnector(LoopbackConnector({{kHost, server.Port()}}));
+  for (int i = 0; i < 4; ++i) http.Get(kUrl);
+  ASSERT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(CookieLineOf(server.Requests()[2]), "sid=new");
+  EXPECT_EQ(CookieLineOf(server.Requests()[3]), "sid=new");
+}
+
+TEST(CookieDate, ReadsTheThreeHttpDateFormsAndAnyYearUpTo9999) {
+  const std::pair<std::string, std::optional<long long>> cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+      {"Mon, 01 Jan 1601 00:00:00 GMT", -11644473600},
+      {"Fri, 31 Dec 1600 23:59:59 GMT", std::nullopt},
+      {"Sat, 32 Jan 2000 00:00:00 GMT", std::nullopt},
+      {"Sat, 01 Jan 2000 24:00:00 GMT", std::nullopt},
+      {"01 Jan 2000", std::nullopt},
+      {"tomorrow", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(ParseCookieDate(text), seconds) << text;
 }
 
 TEST(HttpCookies, LongerPathsComeFirstAndOtherPathsStayAway) {

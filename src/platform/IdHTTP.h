@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/IdCookieJar.h"
+
 // Any failure of a fetch: resolution, connection, protocol, or a reply that is not a success.
 class EIdHTTPError : public std::runtime_error {
 public:
@@ -51,15 +53,6 @@ using TIdConnector =
     std::function<std::unique_ptr<TIdConnection>(const std::string& host, int port, TIdDeadline deadline)>;
 
 std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, TIdDeadline deadline);
-
-struct TIdCookie {
-  std::string Name;
-  std::string Value;
-  std::string Domain;  // lower case, no leading dot
-  std::string Path;
-  bool HostOnly = true;
-  bool Secure = false;
-};
 
 class TIdHTTP {
 public:
