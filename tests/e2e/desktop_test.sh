@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Desktop end-to-end test: runs the built program on a real X display (Xvfb) with a window manager
 # (openbox, for the close box) and a system-tray host (trayer), against two address-echo pages that
-# nginx serves on loopback port 80, and checks what a person sees and what lands in the files.
+# nginx serves on loopback port 80, and checks what a person sees and what lands in the files. After
+# the first check the main site is replaced by one that accepts connections and never answers: the
+# program must give up on it at its 10-second deadline, ask the alternative site, and still close.
 #
-#   desktop_test.sh <path-to-built-pellwick> <artifact-dir>
+#   desktop_test.sh <path-to-built-pellwick> <path-to-built-silent_site> <artifact-dir>
 #
 # Every process is started here and ended by the EXIT trap, on every path. Waits poll for a
 # condition up to a deadline; nothing is asserted against the wall clock.
@@ -18,17 +20,22 @@ readonly HIDE_BUTTON_X=216 HIDE_BUTTON_Y=340
 # The address box (x 8, y 24, 128 x 23), whose pixels must change once an address is shown.
 readonly ADDRESS_BOX_GEOMETRY='128x23+8+24'
 readonly MAIN_ADDRESS=127.0.0.1 ALT_ADDRESS=127.0.0.2
-# Checks come on tick R+2 and then every R+1 ticks (R = 10): about 12 s, then 11 s apart.
-# The deadlines leave room for a slow machine; the overall limit keeps a failing run, cleanup
-# included, inside ctest's 150 s, so the EXIT trap always gets to end what was started.
-readonly FIRST_CHECK_WAIT=30 NEXT_CHECK_WAIT=25 UI_WAIT=10 OVERALL_LIMIT=110
+# Checks come on tick R+2 and then every R+1 ticks (R = 10): about 12 s, then 11 s apart; with the
+# silent main site each check also waits out the fetch's 10-second deadline, and so may anything the
+# window is asked while a check runs. The deadlines leave room for a slow machine; the overall limit
+# keeps a failing run, cleanup included, inside ctest's 240 s, so the EXIT trap always gets to end
+# what was started.
+readonly FETCH_DEADLINE=10
+readonly FIRST_CHECK_WAIT=30 SLOW_CHECK_WAIT=$((25 + FETCH_DEADLINE)) UI_WAIT=10
+readonly BUSY_UI_WAIT=$((UI_WAIT + 2 * FETCH_DEADLINE)) OVERALL_LIMIT=200
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-built-pellwick> <artifact-dir>" >&2
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 <path-to-built-pellwick> <path-to-built-silent_site> <artifact-dir>" >&2
   exit 2
 fi
 program=$(readlink -f "$1")
-artifacts=$2
+silent_site=$(readlink -f "$2")
+artifacts=$3
 script_dir=$(cd "$(dirname "$0")" && pwd)
 started_at=$SECONDS
 
@@ -36,7 +43,7 @@ say() { printf '[e2e %3ds] %s\n' "$((SECONDS - started_at))" "$*"; }
 
 work=""
 run_dir=""
-pellwick_pid="" xvfb_pid="" openbox_pid="" trayer_pid="" main_nginx_pid="" alt_nginx_pid=""
+pellwick_pid="" xvfb_pid="" openbox_pid="" trayer_pid="" main_nginx_pid="" alt_nginx_pid="" silent_pid=""
 
 log_file() { echo "$run_dir/MyIPsLog.txt"; }
 
@@ -91,6 +98,7 @@ cleanup() {
   stop_process "$openbox_pid" openbox
   stop_process "$main_nginx_pid" "nginx (main site)"
   stop_process "$alt_nginx_pid" "nginx (alternative site)"
+  stop_process "$silent_pid" "silent site"
   stop_process "$xvfb_pid" Xvfb
   if [[ -n "$run_dir" && -d "$run_dir" ]]; then
     cp -f "$(log_file)" "$artifacts/MyIPsLog.txt" 2>/dev/null
@@ -131,6 +139,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 [[ -x "$program" ]] || { echo "desktop_test.sh: no executable program at '$1'" >&2; exit 1; }
+[[ -x "$silent_site" ]] || { echo "desktop_test.sh: no executable silent site at '$2'" >&2; exit 1; }
 
 missing=()
 for tool in Xvfb:xvfb openbox:openbox trayer:trayer xdotool:xdotool xwininfo:x11-utils \
@@ -222,6 +231,16 @@ stop_site() {  # name, address
   wait_for "$UI_WAIT" "$2:80 to refuse connections" port_closed "$2"
   say "stopped the $1 site ($2:80 now refuses connections)"
 }
+
+# Puts a site that accepts every connection and never answers where the stopped site stood.
+start_silent_site() {  # address
+  "$silent_site" "$1" 80 >"$work/silent-site.log" 2>&1 &
+  silent_pid=$!
+  wait_for "$UI_WAIT" "the silent site to accept connections on $1:80" port_open "$1"
+  say "a site that never answers now listens on $1:80 (pid $silent_pid)"
+}
+
+port_open() { ! port_closed "$1"; }
 
 # ---------- the display: Xvfb, window manager, tray host ----------
 
@@ -430,10 +449,11 @@ window_painted() {
 wait_for "$UI_WAIT" "the main window to be painted" window_painted
 mv "$work/previous-shot.png" "$artifacts/window-at-start.png"
 
-# 2. First check: the main site answers.
+# 2. First check: the main site answers. Then it falls silent.
 wait_for "$FIRST_CHECK_WAIT" "the first check's line (about 12 s after start)" log_has_line 2
 expect_log_line 2 "Connection Started with WAN IP : $MAIN_ADDRESS" "first check, main site"
 stop_site main $MAIN_ADDRESS
+start_silent_site $MAIN_ADDRESS
 
 address_shown() {
   timeout 10 import -window "$window" "$work/shot.png" 2>/dev/null || return 1
@@ -447,31 +467,33 @@ say "screenshot with the address shown: $artifacts/main-window.png"
 
 # 3. Hide to the tray; the next check must still run while hidden and ask the alternative site.
 click_at_window "$window" $HIDE_BUTTON_X $HIDE_BUTTON_Y
-wait_for "$UI_WAIT" "the main window to be hidden after 'Hide To Tray'" window_unmapped "$window"
+wait_for "$BUSY_UI_WAIT" "the main window to be hidden after 'Hide To Tray'" window_unmapped "$window"
 say "main window hidden"
-wait_for "$UI_WAIT" "the program's tray icon embedded in trayer" tray_icon_present
+wait_for "$BUSY_UI_WAIT" "the program's tray icon embedded in trayer" tray_icon_present
 tray_icon=$(tray_icon_window)
 read -r tray_blue tray_red < <(timeout 10 import -window "$tray_icon" txt:- | count_icon_colours)
 ((tray_blue > 50 && tray_red > 20)) ||
   fail "tray icon: expected the picture of icon.ico (blue disc, red rim), found $tray_blue blue and $tray_red red pixels"
 say "tray icon shown (window $tray_icon) with the picture of icon.ico"
 
-wait_for "$NEXT_CHECK_WAIT" "the next check's line, from the alternative site, while in the tray" log_has_line 3
-expect_log_line 3 "Connection Started with WAN IP : $ALT_ADDRESS" "second check, main site down"
+wait_for "$SLOW_CHECK_WAIT" "the next check's line, from the alternative site once the silent main site's deadline has passed" \
+  log_has_line 3
+expect_log_line 3 "Connection Started with WAN IP : $ALT_ADDRESS" "second check, main site silent"
 
 tray_icon=$(tray_icon_window) || fail "the tray icon went away while the window was hidden"
 read -r tw th < <(xwininfo -id "$tray_icon" | awk '/^  Width:/{w=$2} /^  Height:/{h=$2} END{print w, h}')
 click_at_window "$tray_icon" $((tw / 2)) $((th / 2))
-wait_for "$UI_WAIT" "the main window to come back after a click on the tray icon" window_viewable "$window"
-wait_for "$UI_WAIT" "the tray icon to go away once the window is back" tray_icon_absent
+wait_for "$BUSY_UI_WAIT" "the main window to come back after a click on the tray icon" window_viewable "$window"
+wait_for "$BUSY_UI_WAIT" "the tray icon to go away once the window is back" tray_icon_absent
 say "window back from the tray; tray icon gone"
 
-# Both sites down.
+# The main site still silent, the alternative one down.
 stop_site alt $ALT_ADDRESS
-wait_for "$NEXT_CHECK_WAIT" "the next check's line with both sites down" log_has_line 4
-expect_log_line 4 "Disconnection Started Disconnected" "third check, both sites down"
+wait_for "$SLOW_CHECK_WAIT" "the next check's line with the main site silent and the alternative one down" log_has_line 4
+expect_log_line 4 "Disconnection Started Disconnected" "third check, no site answers"
 
-# 4. The close box asks; No keeps the program running and writes nothing.
+# 4. The close box asks; No keeps the program running and writes nothing. A check against the silent
+# site may be running when the close box is pressed: the question then comes once its deadline is over.
 exit_dialog=""
 find_exit_dialog() { exit_dialog=$(visible_window_named '^Exit$'); [[ -n "$exit_dialog" ]]; }
 no_exit_dialog() { [[ -z "$(visible_window_named '^Exit$')" ]]; }
@@ -480,11 +502,11 @@ window_is_active() { [[ "$(xdotool getactivewindow 2>/dev/null)" == "$1" ]]; }
 settings_stamp() { stat -c '%i %Y %s' "$run_dir/PellwickSettings.ini"; }
 settings_before=$(settings_stamp)
 press_close_box "$window"
-wait_for "$UI_WAIT" "the question window 'Exit' after the close box" find_exit_dialog
+wait_for "$BUSY_UI_WAIT" "the question window 'Exit' after the close box" find_exit_dialog
 wait_for "$UI_WAIT" "the question window to have the focus" window_is_active "$exit_dialog"
 say "question 'Exit' shown; answering No (Escape)"
 xdotool key Escape
-wait_for "$UI_WAIT" "the question window to close after No" no_exit_dialog
+wait_for "$BUSY_UI_WAIT" "the question window to close after No" no_exit_dialog
 # Whatever No might wrongly do happens right after the question closes; watch for a moment.
 for _ in 1 2 3 4 5; do
   window_viewable "$window" || fail "the main window is gone after answering No"
@@ -497,15 +519,15 @@ say "No kept the program running and wrote nothing"
 
 # Yes (the default button, so Return) ends the program.
 press_close_box "$window"
-wait_for "$UI_WAIT" "the question window 'Exit' after the second close request" find_exit_dialog
+wait_for "$BUSY_UI_WAIT" "the question window 'Exit' after the second close request" find_exit_dialog
 wait_for "$UI_WAIT" "the question window to have the focus" window_is_active "$exit_dialog"
 say "question 'Exit' shown again; answering Yes (Return, the default button)"
 xdotool key Return
 
 program_ended() { ! kill -0 "$pellwick_pid" 2>/dev/null; }
-deadline=$((SECONDS + UI_WAIT))
+deadline=$((SECONDS + BUSY_UI_WAIT))
 until program_ended; do
-  ((SECONDS < deadline)) || fail "the program did not end within ${UI_WAIT}s after Yes"
+  ((SECONDS < deadline)) || fail "the program did not end within ${BUSY_UI_WAIT}s after Yes"
   sleep 0.2
 done
 wait "$pellwick_pid"
