@@ -90,6 +90,7 @@ TEST_F(Controls, TimerStartsAFreshPeriodOnlyWhenSwitchedOn) {
   TTimer& timer = *form->Timer;
   EXPECT_FALSE(timer.Enabled());
   EXPECT_EQ(timer.Interval(), 1000);
+  EXPECT_EQ(timer.timerType(), Qt::PreciseTimer) << "a coarse timer may tick up to 50 ms early or late";
   timer.SetEnabled(true);
   EXPECT_TRUE(timer.Enabled());
   QTest::qWait(300);
@@ -100,6 +101,7 @@ TEST_F(Controls, TimerStartsAFreshPeriodOnlyWhenSwitchedOn) {
   EXPECT_FALSE(timer.Enabled());
   timer.SetEnabled(true);
   EXPECT_GT(timer.remainingTime(), left) << "on after off starts a fresh period";
+  EXPECT_EQ(timer.timerType(), Qt::PreciseTimer);
   timer.SetEnabled(false);
 }
 

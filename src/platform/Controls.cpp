@@ -54,7 +54,11 @@ void TProgressBar::SetRangeKeepingPosition(int minimum, int maximum) {
   SetPosition(position);
 }
 
-TTimer::TTimer(QObject* owner) : QTimer(owner) { setInterval(1000); }
+TTimer::TTimer(QObject* owner) : QTimer(owner) {
+  // Qt's default coarse timer may fire up to 5 % early or late, which shifts every check.
+  setTimerType(Qt::PreciseTimer);
+  setInterval(1000);
+}
 
 void TTimer::SetEnabled(bool enabled) {
   if (enabled == isActive()) return;

@@ -73,8 +73,8 @@ private:
   void SetRangeKeepingPosition(int minimum, int maximum);
 };
 
-// A timer whose period is 1000 ms unless changed. Switching it on while off starts a fresh period;
-// switching it to the state it already has leaves the running period alone.
+// A precise timer whose period is 1000 ms unless changed. Switching it on while off starts a fresh
+// period; switching it to the state it already has leaves the running period alone.
 class TTimer : public QTimer {
   Q_OBJECT
 public:
