@@ -1,7 +1,13 @@
 // The controls' own rules that the program rests on, on real widgets.
+#include <QApplication>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "TestSupport.h"
 #include "platform/System.h"
@@ -50,6 +56,82 @@ TEST_F(Controls, SpinEditChangeEventOnlyForArrowStepsThatMove) {
   spin.SetValue(10);
   spin.stepBy(-1);
   EXPECT_EQ(changes.count(), 2);
+}
+
+// The inputs a user has for the spin box, each sent through the real widget as the toolkit
+// delivers it.
+using SpinInput = std::function<void(TSpinEdit&)>;
+
+SpinInput Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  return [=](TSpinEdit& spin) { QTest::keyClick(&spin, key, modifiers); };
+}
+
+SpinInput Wheel(int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  return [=](TSpinEdit& spin) {
+    const QPointF centre = QRectF(spin.rect()).center();
+    const QPoint angle(0, notches * QWheelEvent::DefaultDeltasPerStep);
+    QWheelEvent wheel(centre, spin.mapToGlobal(centre), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(&spin, &wheel);
+  };
+}
+
+SpinInput Arrow(QStyle::SubControl arrow, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  return [=](TSpinEdit& spin) {
+    QStyleOptionSpinBox option;
+    option.initFrom(&spin);
+    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+    option.buttonSymbols = spin.buttonSymbols();
+    option.frame = spin.hasFrame();
+    const QRect button = spin.style()->subControlRect(QStyle::CC_SpinBox, &option, arrow, &spin);
+    QTest::mouseClick(&spin, Qt::LeftButton, modifiers, button.center());
+  };
+}
+
+TEST_F(Controls, SpinEditMovesByOneIncrementForEveryUserInput) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  TSpinEdit& spin = *form->SpinEditRefresh;
+  spin.setFocus();
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  const struct {
+    const char* input;
+    SpinInput send;
+    int32_t before;
+    int32_t after;
+    int changes;
+  } rows[] = {
+      {"Up", Key(Qt::Key_Up), 20, 25, 1},
+      {"Down", Key(Qt::Key_Down), 20, 15, 1},
+      {"Page Up", Key(Qt::Key_PageUp), 20, 25, 1},
+      {"Page Down", Key(Qt::Key_PageDown), 20, 15, 1},
+      {"Ctrl+Up", Key(Qt::Key_Up, ctrl), 20, 25, 1},
+      {"Ctrl+Down", Key(Qt::Key_Down, ctrl), 20, 15, 1},
+      {"Ctrl+Page Up", Key(Qt::Key_PageUp, ctrl), 20, 25, 1},
+      {"Page Up near the maximum", Key(Qt::Key_PageUp), 115, 120, 1},
+      {"Page Up at the maximum", Key(Qt::Key_PageUp), 120, 120, 0},
+      {"Page Down near the minimum", Key(Qt::Key_PageDown), 15, 10, 1},
+      {"Page Down at the minimum", Key(Qt::Key_PageDown), 10, 10, 0},
+      {"Up at the maximum", Key(Qt::Key_Up), 120, 120, 0},
+      {"wheel up", Wheel(1), 20, 25, 1},
+      {"wheel down", Wheel(-1), 20, 15, 1},
+      {"Ctrl+wheel up", Wheel(1, ctrl), 20, 25, 1},
+      {"Ctrl+wheel down", Wheel(-1, ctrl), 20, 15, 1},
+      {"Ctrl+wheel up at the maximum", Wheel(1, ctrl), 120, 120, 0},
+      {"Ctrl+wheel down at the minimum", Wheel(-1, ctrl), 10, 10, 0},
+      {"up arrow", Arrow(QStyle::SC_SpinBoxUp), 20, 25, 1},
+      {"down arrow", Arrow(QStyle::SC_SpinBoxDown), 20, 15, 1},
+      {"Ctrl+up arrow", Arrow(QStyle::SC_SpinBoxUp, ctrl), 20, 25, 1},
+      {"Ctrl+down arrow", Arrow(QStyle::SC_SpinBoxDown, ctrl), 20, 15, 1},
+      {"down arrow at the minimum", Arrow(QStyle::SC_SpinBoxDown), 10, 10, 0},
+  };
+  for (const auto& row : rows) {
+    spin.SetValue(row.before);
+    QSignalSpy changes(&spin, &TSpinEdit::UserChanged);
+    row.send(spin);
+    EXPECT_EQ(spin.Value(), row.after) << row.input << " from " << row.before;
+    EXPECT_EQ(changes.count(), row.changes) << row.input << " from " << row.before;
+  }
 }
 
 TEST_F(Controls, TypingChangesNeitherTheSpinEditNorTheAddressBox) {

@@ -35,8 +35,10 @@ void TButton::SetCaption(const std::string& caption) { setText(ToQString(caption
 TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) { lineEdit()->setReadOnly(true); }
 
 void TSpinEdit::stepBy(int steps) {
+  // Qt multiplies the step by ten for Page Up/Down and for Ctrl with a key, the wheel or an arrow;
+  // the refresh value moves by one increment per input, whichever input it is.
   const int before = value();
-  QSpinBox::stepBy(steps);
+  QSpinBox::stepBy((steps > 0) - (steps < 0));
   if (value() != before) emit UserChanged();
 }
 

@@ -41,9 +41,10 @@ public:
   void SetChecked(bool checked) { setChecked(checked); }
 };
 
-// A spin box whose text cannot be typed into; its arrows step the value, and every value, from the
-// arrows or from code, is held to the range. UserChanged fires once for each change the user makes,
-// never for a value set by code, nor for an arrow that leaves the value where it was.
+// A spin box whose text cannot be typed into; its arrows, keys and wheel step the value by one
+// increment per input, and every value, from the user or from code, is held to the range.
+// UserChanged fires once for each change the user makes, never for a value set by code, nor for a
+// step that leaves the value where it was.
 class TSpinEdit : public QSpinBox {
   Q_OBJECT
 public:
