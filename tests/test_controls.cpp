@@ -7,6 +7,9 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "TestSupport.h"
@@ -209,6 +212,34 @@ TEST(ExecutableDirectory, IsThePathUpToItsLastSeparatorWhenAbsolute) {
       {"", ""},
   };
   for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryFromExecutablePath(path), directory) << path;
+}
+
+// An absolute directory of exactly `length` characters, "/" at both ends, in names of up to 100.
+std::string DirectoryOfLength(std::size_t length) {
+  std::string directory = "/";
+  while (directory.size() < length) {
+    const std::size_t name = std::min<std::size_t>(100, length - directory.size() - 1);
+    directory += std::string(name, 'd') + "/";
+  }
+  return directory;
+}
+
+TEST(ExecutableDirectory, ComesWholeFromALinkHoweverLongItsTarget) {
+  TempDir dir;
+  const std::string program = "pellwick";
+  // Around 255 characters, where the target used to be cut; around the buffer's doublings; and the
+  // longest target that Linux lets a link hold (4095).
+  const std::size_t lengths[] = {20, 254, 255, 256, 257, 300, 511, 512, 513, 4095};
+  for (const std::size_t length : lengths) {
+    const std::string directory = DirectoryOfLength(length - program.size());
+    const std::string link = dir.File("exe" + std::to_string(length));
+    ASSERT_EQ(symlink((directory + program).c_str(), link.c_str()), 0) << length;
+    EXPECT_EQ(ExecutableDirectoryFromLink(link), directory) << "target of " << length << " characters";
+  }
+
+  ASSERT_EQ(symlink("bin/pellwick", dir.File("relative").c_str()), 0);
+  EXPECT_EQ(ExecutableDirectoryFromLink(dir.File("relative")), "") << "a relative target";
+  EXPECT_EQ(ExecutableDirectoryFromLink(dir.File("absent")), "") << "a link that cannot be read";
 }
 
 }  // namespace

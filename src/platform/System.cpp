@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxExecutablePath = 255;
+// Most paths fit at once; a longer one doubles the buffer until the whole target fits.
+constexpr std::size_t kFirstLinkBuffer = 256;
 
 std::string& Directory() {
   static std::string directory;
@@ -31,13 +32,25 @@ std::string DirectoryFromExecutablePath(const std::string& path) {
   return path.substr(0, last + 1);
 }
 
+std::string ExecutableDirectoryFromLink(const std::string& link) {
+  // readlink fills the whole buffer when it cuts the target short, and a cut path would name a
+  // parent directory, whose files the program would then read and overwrite.
+  std::string target(kFirstLinkBuffer, '\0');
+  for (;;) {
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0) return {};
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return DirectoryFromExecutablePath(target);
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 void ReadExecutableDirectory() {
   if (DirectoryRead()) return;
   DirectoryRead() = true;
-  char buffer[kMaxExecutablePath];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0) return;
-  Directory() = DirectoryFromExecutablePath(std::string(buffer, static_cast<std::size_t>(length)));
+  Directory() = ExecutableDirectoryFromLink("/proc/self/exe");
 }
 
 const std::string& ExecutableDirectory() { return Directory(); }

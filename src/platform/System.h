@@ -9,7 +9,11 @@
 // taken only from a path that begins with "/"; otherwise empty.
 std::string DirectoryFromExecutablePath(const std::string& path);
 
-// Reads /proc/self/exe (at most 255 characters) once; later calls change nothing.
+// The directory of the path that the symbolic link names, read whole however long it is; empty when
+// the link cannot be read.
+std::string ExecutableDirectoryFromLink(const std::string& link);
+
+// Takes the directory from /proc/self/exe once; later calls change nothing.
 void ReadExecutableDirectory();
 const std::string& ExecutableDirectory();
 void SetExecutableDirectory(std::string directory);
