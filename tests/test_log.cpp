@@ -1,9 +1,18 @@
 // The event log: when a line is due, what it holds, and where it goes.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "LateFifoReader.h"
 #include "TestSupport.h"
 #include "platform/System.h"
 #include "platform/TextFile.h"
@@ -49,7 +58,46 @@ protected:
     Access().PreviousWANIP() = previousAddress;
     form->EditWANIP->SetText(box);
   }
+  // The message of the EInOutError that writing a due line raises, or nullopt when none.
+  std::optional<std::string> LogFailure() {
+    try {
+      Access().WriteLogIfChanged();
+    } catch (const EInOutError& failure) {
+      return std::string(failure.what());
+    }
+    return std::nullopt;
+  }
+  void ReplaceLogWithFifo() {
+    std::remove(LogPath().c_str());
+    ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0) << std::strerror(errno);
+  }
 };
+
+// A descriptor the test opened itself, closed on every path.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Writes into a pipe until it holds no more; gives how many bytes went in.
+std::size_t FillPipe(int writeEnd) {
+  std::size_t filled = 0;
+  const char chunk[4096] = {};
+  for (std::size_t size = sizeof chunk; size > 0; size /= 2) {
+    ssize_t written;
+    while ((written = ::write(writeEnd, chunk, size)) > 0) filled += static_cast<std::size_t>(written);
+  }
+  return filled;
+}
 
 TEST_F(EventLog, StartUpWritesTheFirstLineWithAnEmptyAddress) {
   EXPECT_EQ(ReadFile(LogPath()), "Pellwick Started  " + kPinnedDateTime + "\n");
@@ -130,6 +178,58 @@ TEST_F(EventLog, FailuresNameThePathAndTheReason) {
       EXPECT_NE(message.find(dir.Path() + c.name), std::string::npos) << message;
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
+  }
+}
+
+TEST_F(EventLog, AFifoWithoutAReaderFailsAtOnceNamingThePathAndTheReason) {
+  ReplaceLogWithFifo();
+  Fields("Pellwick Stopped", "", "", "", "");
+  std::optional<std::string> failure;
+  {
+    const LateFifoReader rescue(LogPath());
+    failure = LogFailure();
+  }
+  ASSERT_TRUE(failure) << "the open waited for a reader";
+  EXPECT_NE(failure->find(LogPath()), std::string::npos) << *failure;
+  EXPECT_NE(failure->find(std::strerror(ENXIO)), std::string::npos) << *failure;
+}
+
+TEST_F(EventLog, AFifoWithAReaderGetsTheWholeLine) {
+  const std::string line = "Pellwick Stopped  " + kPinnedDateTime + "\n";
+  for (const bool pipeFull : {false, true}) {
+    SCOPED_TRACE(pipeFull ? "pipe full, reader slow to empty it" : "room in the pipe");
+    ReplaceLogWithFifo();
+    Fields("Pellwick Stopped", "", "", "", "");
+    const Descriptor readEnd(::open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(readEnd.get(), 0) << std::strerror(errno);
+    // Held open to the end, so the reader never sees the end of the stream while it waits.
+    const Descriptor filler(::open(LogPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(filler.get(), 0) << std::strerror(errno);
+    const std::size_t filled = pipeFull ? FillPipe(filler.get()) : 0;
+
+    std::atomic<bool> writeOver = false;
+    std::string received;
+    std::thread reader([&] {
+      // A late start lets the line's write find the pipe full; no result depends on how late.
+      if (pipeFull) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pollfd ready{readEnd.get(), POLLIN, 0};
+      while (received.size() < filled + line.size()) {
+        if (::poll(&ready, 1, 100) <= 0) {
+          if (writeOver) break;
+          continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    const std::optional<std::string> failure = LogFailure();
+    writeOver = true;
+    reader.join();
+
+    EXPECT_EQ(failure, std::nullopt);
+    ASSERT_EQ(received.size(), filled + line.size());
+    EXPECT_EQ(received.substr(filled), line);
   }
 }
 

@@ -26,8 +26,17 @@ void WriteAll(int fd, const std::string& text, int& error) {
 }  // namespace
 
 TAppendFile::TAppendFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO that nobody reads would hold a plain open for ever, and the window with it; opened
+  // without waiting it fails at once (ENXIO) like any file that cannot be opened.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd_ < 0) Fail("open", errno);
+  // The line itself may wait: a reader that is slow to empty its pipe still gets all of it.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(std::exchange(fd_, -1));  // the destructor does not run for a failed constructor
+    Fail("open", error);
+  }
 }
 
 TAppendFile::~TAppendFile() {

@@ -9,9 +9,10 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Opens path for appending, creating it (0666 less the umask) when nothing exists there. Every
-// failure raises EInOutError naming the path and the system's reason; the file is closed on every
-// path.
+// Opens path for appending, creating it (0666 less the umask) when nothing exists there. The open
+// never waits: what cannot be opened at once (a FIFO without a reader) fails like any other file;
+// a write may wait for a pipe's reader. Every failure raises EInOutError naming the path and the
+// system's reason; the file is closed on every path.
 class TAppendFile {
 public:
   explicit TAppendFile(std::string path);
