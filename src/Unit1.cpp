@@ -238,10 +238,35 @@ std::string TFormMain::CheckWANIP() {
 
 // ---- event log ----
 
+namespace {
+
+// The address comes from a page, so it may hold any byte. Written as it came, a line break in it
+// would end the line early and start one the program never wrote; control bytes go in as \xHH.
+std::string LogSafeText(const std::string& text) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      safe += "\\x";
+      safe += kHexDigits[byte >> 4];
+      safe += kHexDigits[byte & 0x0F];
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
+}
+
+}  // namespace
+
 void TFormMain::WriteLogIfChanged() {
   if (CurrentStatus == PreviousStatus && CurrentWANIP == PreviousWANIP) return;
   // The box and the clock are read only once the file is open.
-  const auto line = [this] { return CurrentStatus + " " + EditWANIP->Text() + " " + DateTimeText() + "\n"; };
+  const auto line = [this] {
+    return CurrentStatus + " " + LogSafeText(EditWANIP->Text()) + " " + DateTimeText() + "\n";
+  };
   const std::string path = ExecutableDirectory() + EditLogName->Text();
   if (path.empty()) {
     // No directory and no name: there is no file to name, so the line goes to the standard output.

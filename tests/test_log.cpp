@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LateFifoReader.h"
+#include "ScriptedServer.h"
 #include "TestSupport.h"
 #include "platform/System.h"
 #include "platform/TextFile.h"
@@ -181,6 +182,32 @@ TEST_F(EventLog, FailuresNameThePathAndTheReason) {
   }
 }
 
+TEST_F(EventLog, ControlBytesOfTheAddressAreWrittenAsHexSoOneEventStaysOneLine) {
+  const struct {
+    std::string box;
+    std::string written;
+  } cases[] = {
+      {"1.1.1\nFORGED", "1.1.1\\x0AFORGED"},
+      {"1.1.1\rFORGED", "1.1.1\\x0DFORGED"},
+      {"1.1.1\r\n2.2.2.2", "1.1.1\\x0D\\x0A2.2.2.2"},
+      {"\t1.1.1.1", "\\x091.1.1.1"},
+      {std::string("1.1\0.1.1", 8), "1.1\\x00.1.1"},
+      {"1.1.1.1\x1f", "1.1.1.1\\x1F"},
+      {"1.1.1.1\x7f", "1.1.1.1\\x7F"},
+      {"1.1.1.1\x80\xff", "1.1.1.1\x80\xff"},
+      {" 1.1.1~\\x0A", " 1.1.1~\\x0A"},
+      {"11.11.11.11", "11.11.11.11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::remove(LogPath().c_str());
+    Fields("Connection Started with WAN IP :", "Pellwick Started", c.box, "", c.box);
+    Access().WriteLogIfChanged();
+    EXPECT_EQ(ReadFile(LogPath()), "Connection Started with WAN IP : " + c.written + " " + kPinnedDateTime + "\n");
+    EXPECT_EQ(form->EditWANIP->Text(), c.box) << "the box keeps the bytes as they came";
+  }
+}
+
 TEST_F(EventLog, AFifoWithoutAReaderFailsAtOnceNamingThePathAndTheReason) {
   ReplaceLogWithFifo();
   Fields("Pellwick Stopped", "", "", "", "");
@@ -231,6 +258,24 @@ TEST_F(EventLog, AFifoWithAReaderGetsTheWholeLine) {
     ASSERT_EQ(received.size(), filled + line.size());
     EXPECT_EQ(received.substr(filled), line);
   }
+}
+
+using ForgedAddress = FormTest;
+
+TEST_F(ForgedAddress, APageCannotAddALineButTheCheckKeepsItsBytes) {
+  const std::string forged = "1.1.1\nFORGED";
+  ScriptedServer mainSite({{EchoPage(forged)}});
+  ScriptedServer altSite({{EchoPage("22.22.22.22")}});
+  WriteFile(SettingsPath(), SettingsText(10, true));
+  CreateForms();
+  UseLoopbackSites(*form, mainSite, altSite);
+  ElapsedMilliseconds = 10001;
+  form->TimerTimer(form->Timer);
+  ASSERT_EQ(mainSite.Connections(), 1) << "the tick ran a check";
+  EXPECT_EQ(form->EditWANIP->Text(), forged);
+  EXPECT_EQ(Access().CurrentWANIP(), forged);
+  EXPECT_EQ(ReadFile(LogPath()), "Pellwick Started  " + kPinnedDateTime + "\n" +
+                                     "Connection Started with WAN IP : 1.1.1\\x0AFORGED " + kPinnedDateTime + "\n");
 }
 
 TEST_F(EventLog, WithoutDirectoryOrNameTheLineGoesToStandardOutput) {
