@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "Capabilities.h"
+#include "LateFifoReader.h"
 #include "platform/IniFile.h"
 
 namespace {
@@ -65,6 +67,15 @@ std::optional<std::string> IniFailure(Action&& action) {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Reason(int error) { return std::system_category().message(error); }
+
+// Whether a failure came, naming the file and the system's reason for error.
+testing::AssertionResult NamesFileAndReason(const std::optional<std::string>& failure, const std::string& path,
+                                            int error) {
+  if (!failure) return testing::AssertionFailure() << "no failure";
+  if (!Contains(*failure, path) || !Contains(*failure, Reason(error)))
+    return testing::AssertionFailure() << "\"" << *failure << "\" does not name " << path << " and " << Reason(error);
+  return testing::AssertionSuccess();
+}
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
@@ -163,9 +174,7 @@ TEST_F(IniFileTest, MissingFileReadsAsEmptyAndIsNotCreated) {
 TEST_F(IniFileTest, UnreadableFileNamesFileAndReason) {
   fs::create_directory(settings_);
   const std::optional<std::string> failure = IniFailure([&] { TIniFile ini(settings_); });
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(Contains(*failure, settings_)) << *failure;
-  EXPECT_TRUE(Contains(*failure, Reason(EISDIR))) << *failure;
+  ASSERT_TRUE(NamesFileAndReason(failure, settings_, EISDIR));
 }
 
 TEST_F(IniFileTest, NineKeysFromNoFileGiveTenLines) {
@@ -278,9 +287,7 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
     const FileSizeLimit limit(before.size());
     failure = IniFailure([&] { ini.WriteString("Settings", "LogFilename", "a-much-longer-name.txt"); });
   }
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(Contains(*failure, settings_)) << *failure;
-  EXPECT_TRUE(Contains(*failure, Reason(EFBIG))) << *failure;
+  ASSERT_TRUE(NamesFileAndReason(failure, settings_, EFBIG));
   EXPECT_EQ(ReadText(settings_), before);
   EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
   EXPECT_EQ(ini.ReadString("Settings", "LogFilename", kDefault), "old.txt");
@@ -290,20 +297,119 @@ TEST_F(IniFileTest, WriteIntoMissingDirectoryFailsNamingFileAndReason) {
   const std::string path = directory_ + "/missing/PellwickSettings.ini";
   TIniFile ini(path);
   const std::optional<std::string> failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "0"); });
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(Contains(*failure, path)) << *failure;
-  EXPECT_TRUE(Contains(*failure, Reason(ENOENT))) << *failure;
+  ASSERT_TRUE(NamesFileAndReason(failure, path, ENOENT));
   EXPECT_TRUE(DirectoryNames().empty());
 }
 
 TEST_F(IniFileTest, FailedReplaceRemovesTheTemporaryFile) {
   TIniFile ini(settings_);
-  fs::create_directory(settings_);  // appears after reading, so only the final rename fails
+  fs::create_directory(settings_);  // appears after reading, so only the writing fails
   const std::optional<std::string> failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "0"); });
   ASSERT_TRUE(failure);
   EXPECT_TRUE(Contains(*failure, settings_)) << *failure;
   EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
   EXPECT_TRUE(fs::is_directory(settings_));
+}
+
+struct InPlaceCase {
+  std::string name;
+  std::optional<mode_t> existing;  // nullopt: no file before the write
+  bool asRoot;                     // with the override of file permissions that root has
+  std::optional<int> error;        // nullopt: the file is replaced
+};
+
+TEST_F(IniFileTest, AnExistingFileIsReplacedOnlyWhereItCouldBeWrittenInPlace) {
+  const std::string before = "[Settings]\nAutoLog=0\n";
+  const InPlaceCase cases[] = {
+      {"read-only file, its owner", 0444, false, EACCES},
+      {"writable file, its owner", 0644, false, std::nullopt},
+      {"no file yet", std::nullopt, false, std::nullopt},
+      {"read-only file, root", 0444, true, std::nullopt},
+  };
+  const UmaskOverride mask(022);
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRoot && !HasCapability(CAP_DAC_OVERRIDE)) continue;  // the suite does not run as root
+    fs::remove(settings_);
+    if (c.existing) {
+      WriteText(settings_, before);
+      ASSERT_EQ(::chmod(settings_.c_str(), *c.existing), 0);
+    }
+    TIniFile ini(settings_);
+    std::optional<std::string> failure;
+    {
+      std::optional<WithoutCapabilities> user;
+      if (!c.asRoot) user.emplace({CAP_DAC_OVERRIDE});
+      failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
+    }
+    EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+    EXPECT_EQ(ModeOf(settings_), c.existing.value_or(0644));
+    if (c.error) {
+      ASSERT_TRUE(NamesFileAndReason(failure, settings_, *c.error));
+      EXPECT_EQ(ReadText(settings_), before) << "left byte for byte";
+      EXPECT_EQ(ini.ReadString("Settings", "AutoLog", kDefault), "0");
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_EQ(ReadText(settings_), "[Settings]\nAutoLog=-1\n");
+    }
+  }
+}
+
+TEST_F(IniFileTest, ASymbolicLinkIsReplacedByARegularFile) {
+  const std::string target = directory_ + "/target.ini";
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "link to a writable file" : "dangling link");
+    fs::remove(settings_);
+    fs::remove(target);
+    if (targetExists) WriteText(target, "[Other]\nx=1\n");
+    fs::create_symlink("target.ini", settings_);
+    {
+      const WithoutCapabilities user({CAP_DAC_OVERRIDE});
+      TIniFile(settings_).WriteString("Settings", "AutoLog", "-1");
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings_)));
+    EXPECT_EQ(ReadText(settings_),
+              targetExists ? "[Other]\nx=1\n\n[Settings]\nAutoLog=-1\n" : "[Settings]\nAutoLog=-1\n");
+    EXPECT_EQ(fs::exists(target), targetExists);
+    if (targetExists) {
+      EXPECT_EQ(ReadText(target), "[Other]\nx=1\n") << "the link's target is not written";
+    }
+  }
+}
+
+TEST_F(IniFileTest, AFifoWithoutAReaderIsNotWaitedForNorReplaced) {
+  ASSERT_EQ(::mkfifo(settings_.c_str(), 0644), 0);
+  std::optional<std::string> failure;
+  {
+    const LateFifoReader rescue(settings_);
+    TIniFile ini(settings_);
+    failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
+  }
+  ASSERT_TRUE(NamesFileAndReason(failure, settings_, ENXIO)) << "the save waited for a reader";
+  EXPECT_TRUE(fs::is_fifo(settings_));
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+}
+
+// In a sticky directory anyone may write the file and create files beside it, but only the owner
+// of the file or of the directory may replace it: so here only the final rename is refused.
+TEST_F(IniFileTest, RefusedRenameRemovesTheTemporaryFile) {
+  if (!HasCapability(CAP_CHOWN)) GTEST_SKIP() << "needs root to give the file and its directory to another user";
+  const uid_t nobody = 65534;
+  const std::string before = "[Settings]\nAutoLog=0\n";
+  WriteText(settings_, before);
+  ASSERT_EQ(::chmod(settings_.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(settings_.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(directory_.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(directory_.c_str(), nobody, nobody), 0);
+  TIniFile ini(settings_);
+  std::optional<std::string> failure;
+  {
+    const WithoutCapabilities user({CAP_DAC_OVERRIDE, CAP_FOWNER});
+    failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
+  }
+  ASSERT_TRUE(NamesFileAndReason(failure, settings_, EPERM));
+  EXPECT_EQ(ReadText(settings_), before);
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
 }
 
 }  // namespace

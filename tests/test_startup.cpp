@@ -3,6 +3,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "Capabilities.h"
 #include "DefaultSites.h"
 #include "ScriptedServer.h"
 #include "TestSupport.h"
@@ -99,6 +104,42 @@ TEST_F(StartUp, FailedStopLineKeepsTheWindowOpenAndTheSettingsUnwritten) {
   EXPECT_EQ(form->EditWANIP->Text(), "") << "what was done stays done";
   EXPECT_EQ(ReadFile(SettingsPath()), SettingsText(10, true, "missing/log.txt"));
   EXPECT_TRUE(form->Timer->Enabled());
+}
+
+TEST_F(StartUp, ConfirmedExitReplacesAReadOnlySettingsFileOnlyForRoot) {
+  const std::string before = SettingsText(45, true);
+  for (const bool asRoot : {false, true}) {
+    SCOPED_TRACE(asRoot ? "root" : "the file's owner");
+    if (asRoot && !HasCapability(CAP_DAC_OVERRIDE)) continue;  // the suite does not run as root
+    WriteFile(SettingsPath(), before);
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+    CreateForms();
+    form->ButtonDefaultClick(form->ButtonDefault);
+    MessageBoxAnswers answers({IDYES, IDOK});
+    bool closed = false;
+    {
+      std::optional<WithoutCapabilities> user;
+      if (!asRoot) user.emplace({CAP_DAC_OVERRIDE});
+      closed = CloseBox();
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(SettingsPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    if (asRoot) {
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(answers.AskedSoFar().size(), 1u);
+      EXPECT_EQ(Lines(ReadFile(SettingsPath()))[1], "RefreshEvery=30");
+      continue;
+    }
+    EXPECT_FALSE(closed);
+    ASSERT_EQ(answers.AskedSoFar().size(), 2u);
+    EXPECT_EQ(answers.AskedSoFar()[1].Caption, "Error");
+    const std::string& text = answers.AskedSoFar()[1].Text;
+    EXPECT_NE(text.find(SettingsPath()), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EACCES)), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(SettingsPath()), before) << "left byte for byte";
+    EXPECT_EQ(LinesOf("MyIPsLog.txt"), (std::vector<std::string>{started, stopped}));
+  }
 }
 
 TEST_F(StartUp, UnwritableStartUpLineIsReportedAndStartUpGoesOn) {

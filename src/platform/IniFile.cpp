@@ -174,6 +174,18 @@ mode_t ModeForReplacement(const std::string& path) {
   return 0666 & ~CurrentUmask();
 }
 
+// A rename needs only the directory to be writable, so a settings file the user made read-only
+// would be replaced all the same. Opening it for writing, and changing nothing, lets the file's own
+// permissions decide; a FIFO at the path must not make that open wait for a reader.
+void RequireWritableInPlace(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != ENOENT) Fail("write", path, errno);  // ENOENT: no file yet, nothing to protect
+}
+
 // Writing the file in place would leave it cut short when the disk fills or the process dies
 // half-way, losing every setting. A complete copy beside it, renamed over it, replaces it whole or
 // not at all: rename within one directory is atomic.
@@ -183,6 +195,7 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string pattern = directory + "." + base + ".XXXXXX";
 
+  RequireWritableInPlace(path);
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) Fail("write", path, errno);
   FileDescriptor file(fd);

@@ -13,7 +13,8 @@
 // matching entry. The file is written as: each section line, its entries (key=value, comment text,
 // "=" + nameless value), one empty line between sections (none after a leading block), LF after
 // every line. The file is replaced atomically: a new file gets 0666 less the umask, an existing one
-// keeps its permissions, and a failed write leaves the old file whole.
+// keeps its permissions, and a failed write leaves the old file whole. An existing file is replaced
+// only where it could be opened for writing in place (a read-only one is not, except for root).
 #pragma once
 
 #include <stdexcept>
