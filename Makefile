@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps clean
+.PHONY: run test fuzz build deps clean
 
 deps:
 	scripts/install-deps
@@ -17,6 +17,15 @@ test: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Each fuzzer for FUZZ_SECONDS, one after the other; a crash stops here and leaves its input in
+# $(BUILD_DIR)/fuzz/artifacts/.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fuzzers
+	fuzz/run-fuzzer $(BUILD_DIR) http_reply $(FUZZ_SECONDS)
+	fuzz/run-fuzzer $(BUILD_DIR) ini_file $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)
