@@ -224,6 +224,10 @@ TEST_F(IniFileTest, WriteRewritesTheWholeFile) {
        "[Other]\nx=1\n"},
       {"an emptied section stays as its line", "[Settings]\nwww1=a\n[Other]\n", "Settings", "www1", "",
        "[Settings]\n\n[Other]\n"},
+      // Written bare, "[a=b]" would read back as a section that takes the keys after it.
+      {"a key line that would read as a section line keeps its quotes",
+       "[Settings]\n[a=\"b]\"\n[x=\" y] \"\n[Other]\n[=\"]\"\nk=v\n", "Settings", "RefreshEvery", "30",
+       "[Settings]\n[a=\"b]\"\n[x=\" y] \"\nRefreshEvery=30\n\n[Other]\n[=\"]\"\nk=v\n"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,6 +77,12 @@ auto FindKey(Entries& entries, const std::string& key) {
   });
 }
 
+// A key line such as "[a=b]" would read back as a section line and carry every entry after it into
+// that section. The one pair of double quotes that reading removes keeps it a key, with its value.
+bool ReadsAsSectionLine(const Entry& entry) {
+  return entry.Name.starts_with('[') && Trim(entry.Value).ends_with(']');
+}
+
 // ---- files ----
 
 std::string SystemReason(int error) { return std::system_category().message(error); }
@@ -279,7 +285,7 @@ std::string TIniFile::Format(const std::vector<Section>& sections) {
     for (const Entry& entry : section.Entries) {
       switch (entry.Kind) {
         case EntryKind::Key:
-          text += entry.Name + "=" + entry.Value;
+          text += entry.Name + "=" + (ReadsAsSectionLine(entry) ? "\"" + entry.Value + "\"" : entry.Value);
           break;
         case EntryKind::Comment:
           text += entry.Name;
