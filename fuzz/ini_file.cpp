@@ -92,11 +92,17 @@ bool IsSavedKey(const std::string& section, const std::string& key) {
 
 // The format's one lossy rule: reading trims bytes below 0x21 at both ends and removes one enclosing
 // pair of double quotes. Every rewrite stores the values before it as read, so each rewrite applies
-// the rule once more.
-std::string ReadBack(std::string_view value, std::size_t rewrites) {
+// the rule once more; except to a key line that would otherwise read as a section line ("[a=b]"),
+// which is written with its value in quotes and so keeps it whole.
+std::string ReadBack(std::string_view key, std::string_view value, std::size_t rewrites) {
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) < 0x21) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x21) text.remove_suffix(1);
+    return text;
+  };
   for (std::size_t i = 0; i < rewrites; ++i) {
-    while (!value.empty() && static_cast<unsigned char>(value.front()) < 0x21) value.remove_prefix(1);
-    while (!value.empty() && static_cast<unsigned char>(value.back()) < 0x21) value.remove_suffix(1);
+    if (key.starts_with('[') && trimmed(value).ends_with(']')) break;
+    value = trimmed(value);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   }
   return std::string(value);
@@ -131,9 +137,9 @@ std::vector<Expectation> Expected(const Save& save) {
     const auto& [key, value] = save.writes[i];
     std::string read = kAbsent;
     if (!value.empty()) {
-      read = ReadBack(value, rewrites - i);
+      read = ReadBack(key, value, rewrites - i);
     } else if (const auto old = ValuesOf(before, kSection, key); old.size() >= 2) {
-      read = ReadBack(old[1], rewrites);
+      read = ReadBack(key, old[1], rewrites);
     }
     expected.push_back({kSection, key, read});
   }
@@ -145,7 +151,8 @@ std::vector<Expectation> Expected(const Save& save) {
       }
       // A key of a later section that shares a name with an earlier one is out of a reader's view.
       const std::vector<std::string> values = ValuesOf(before, section.Name, entry.Name);
-      expected.push_back({section.Name, entry.Name, values.empty() ? kAbsent : ReadBack(values.front(), rewrites)});
+      expected.push_back(
+          {section.Name, entry.Name, values.empty() ? kAbsent : ReadBack(entry.Name, values.front(), rewrites)});
     }
   }
   return expected;
