@@ -171,14 +171,10 @@ TEST_F(EventLog, FailuresNameThePathAndTheReason) {
   };
   for (const auto& c : cases) {
     form->EditLogName->SetText(c.name);
-    try {
-      Access().WriteLogIfChanged();
-      ADD_FAILURE() << "no failure for \"" << c.name << "\"";
-    } catch (const EInOutError& failure) {
-      const std::string message = failure.what();
-      EXPECT_NE(message.find(dir.Path() + c.name), std::string::npos) << message;
-      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-    }
+    const std::optional<std::string> failure = LogFailure();
+    ASSERT_TRUE(failure) << "no failure for \"" << c.name << "\"";
+    EXPECT_NE(failure->find(dir.Path() + c.name), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
   }
 }
 
