@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test fuzz build deps clean
+.PHONY: run test fuzz bench build deps clean
 
 deps:
 	scripts/install-deps
@@ -26,6 +26,13 @@ fuzz: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fuzzers
 	fuzz/run-fuzzer $(BUILD_DIR) http_reply $(FUZZ_SECONDS)
 	fuzz/run-fuzzer $(BUILD_DIR) ini_file $(FUZZ_SECONDS)
+
+# The system calls of one fetch of a small page on loopback, counted by strace over 2000 fetches;
+# fails above 7.
+bench: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fetch_syscalls
+	scripts/fetch-syscalls $(BUILD_DIR)/fetch_syscalls
 
 clean:
 	rm -rf $(BUILD_DIR)
