@@ -7,6 +7,7 @@
 // Input: the first reply, then after a NUL byte the second, then after another NUL byte the pacing:
 // each byte + 1 is the most one Read hands out, in turn. Without pacing a Read hands out all it may.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http.BodyKeepLimit = 200;
   http.HeaderSectionLimit = 1024;
   http.ChunkLineLimit = 64;
-  http.SetConnector([&wire](const std::string&, int port, TIdDeadline) {
+  http.SetConnector([&wire](const std::string&, int port, std::chrono::milliseconds) {
     Require(port == 80, "a connection to a port the URL does not name");
     return wire.Open();
   });

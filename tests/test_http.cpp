@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,8 +336,8 @@ TEST(HttpConnect, ARefusedConnectionFailsWithTheSystemsReason) {
     closedPort = ntohs(address.sin_port);
   }
   TIdHTTP http;
-  http.SetConnector([closedPort](const std::string&, int, TIdDeadline deadline) {
-    return ConnectTcp("127.0.0.1", closedPort, deadline);
+  http.SetConnector([closedPort](const std::string&, int, std::chrono::milliseconds fetchTime) {
+    return ConnectTcp("127.0.0.1", closedPort, fetchTime);
   });
   const std::optional<std::string> failure = FailureOf(http, kUrl);
   ASSERT_TRUE(failure.has_value());
@@ -369,7 +370,7 @@ TEST(HttpConnect, AMalformedAddressFailsWithoutConnecting) {
     SCOPED_TRACE(url);
     int connects = 0;
     TIdHTTP http;
-    http.SetConnector([&connects](const std::string&, int, TIdDeadline) -> std::unique_ptr<TIdConnection> {
+    http.SetConnector([&connects](const std::string&, int, std::chrono::milliseconds) -> std::unique_ptr<TIdConnection> {
       ++connects;
       throw EIdHTTPError("unexpected connection");
     });
@@ -420,17 +421,34 @@ TEST(HttpDeadline, AConnectionThatIsNeverAcceptedFailsAtTheDeadline) {
   ASSERT_EQ(::listen(listener, 0), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int port = ntohs(address.sin_port);
-  const auto queueFiller = ConnectTcp("127.0.0.1", port, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  const auto queueFiller = ConnectTcp("127.0.0.1", port, std::chrono::seconds(5));
 
   TIdHTTP http;
   http.FetchDeadline = std::chrono::milliseconds(300);
-  http.SetConnector(
-      [port](const std::string&, int, TIdDeadline deadline) { return ConnectTcp("127.0.0.1", port, deadline); });
+  http.SetConnector([port](const std::string&, int, std::chrono::milliseconds fetchTime) {
+    return ConnectTcp("127.0.0.1", port, fetchTime);
+  });
   const std::optional<std::string> failure = FailureOf(http, kUrl);
   ::close(listener);
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(failure->find(std::strerror(ETIMEDOUT)), std::string::npos) << *failure;
   EXPECT_FALSE(http.Connected());
+}
+
+TEST(HttpDeadline, StartsOnceTheHostHasBeenLookedUp) {
+  using namespace std::chrono_literals;
+  ScriptedServer server({{Ok("ok")}});
+  TIdHTTP http;
+  http.FetchDeadline = 1s;
+  // A resolver slower than the whole deadline, for a site that answers at once.
+  const TIdResolver slowResolver = [&server](const std::string&, int) {
+    std::this_thread::sleep_for(1200ms);
+    return ResolveHost("127.0.0.1", server.Port());
+  };
+  http.SetConnector([&slowResolver](const std::string& host, int port, std::chrono::milliseconds fetchTime) {
+    return ConnectTcp(host, port, fetchTime, slowResolver);
+  });
+  EXPECT_EQ(http.Get(kUrl), "ok");
 }
 
 // ---- the connection's life ----

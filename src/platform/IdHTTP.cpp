@@ -59,17 +59,18 @@ std::string Printable(std::string_view text) {
 // ---- connection ----
 
 using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
 
 // Milliseconds left until the deadline, rounded up so that poll never wakes just before it; 0 once
 // it has passed.
-int MillisecondsLeft(TIdDeadline deadline) {
+int MillisecondsLeft(Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 // Waits until fd is ready for `events`. Gives 0, ETIMEDOUT once the deadline has passed, or the errno
 // of a failed poll.
-int WaitReady(int fd, short events, TIdDeadline deadline) {
+int WaitReady(int fd, short events, Deadline deadline) {
   pollfd entry{fd, events, 0};
   for (;;) {
     const int left = MillisecondsLeft(deadline);
@@ -83,7 +84,7 @@ int WaitReady(int fd, short events, TIdDeadline deadline) {
 // The socket is non-blocking: every wait goes through WaitReady, so none outlasts the deadline.
 class TcpConnection final : public TIdConnection {
 public:
-  TcpConnection(FileDescriptor socket, std::string peer, TIdDeadline deadline)
+  TcpConnection(FileDescriptor socket, std::string peer, Deadline deadline)
       : socket_(std::move(socket)), peer_(std::move(peer)), deadline_(deadline) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
@@ -139,12 +140,12 @@ private:
 
   FileDescriptor socket_;
   const std::string peer_;
-  const TIdDeadline deadline_;
+  const Deadline deadline_;
 };
 
 // Gives 0 or the errno of the failed attempt; ETIMEDOUT when the deadline passes first.
-int ConnectSocket(int fd, const sockaddr* address, socklen_t length, TIdDeadline deadline) {
-  if (::connect(fd, address, length) == 0) return 0;
+int ConnectSocket(int fd, const TIdAddress& address, Deadline deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return 0;
   // On a non-blocking socket the attempt goes on in the background, also after an interruption.
   if (errno != EINPROGRESS && errno != EINTR) return errno;
   if (const int error = WaitReady(fd, POLLOUT, deadline)) return error;
@@ -432,9 +433,8 @@ std::string CookiePath(const std::string& path) { return path.substr(0, path.fin
 
 }  // namespace
 
-std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, TIdDeadline deadline) {
+std::vector<TIdAddress> ResolveHost(const std::string& host, int port) {
   const std::string service = std::to_string(port);
-  const std::string peer = host + ":" + service;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -446,25 +446,51 @@ std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, TId
     const std::string reason = status == EAI_SYSTEM ? SystemReason(errno) : ::gai_strerror(status);
     throw EIdHTTPError("Could not resolve host \"" + host + "\": " + reason);
   }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+
+  std::vector<TIdAddress> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    TIdAddress& address = addresses.emplace_back();
+    std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+    address.length = entry->ai_addrlen;
+  }
+  return addresses;
+}
+
+std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, std::chrono::milliseconds fetchTime,
+                                          const TIdResolver& resolve) {
+  const std::string peer = host + ":" + std::to_string(port);
+  const std::vector<TIdAddress> addresses = resolve(host, port);
+  // The site's time starts here: however long the look-up took, none of it counts against the site.
+  const Deadline deadline = SteadyClock::now() + fetchTime;
 
   int lastError = EADDRNOTAVAIL;
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+  for (const TIdAddress& address : addresses) {
     FileDescriptor socket(
-        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol));
+        ::socket(address.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (socket.Get() < 0) {
       lastError = errno;
       continue;
     }
-    lastError = ConnectSocket(socket.Get(), address->ai_addr, address->ai_addrlen, deadline);
+    lastError = ConnectSocket(socket.Get(), address, deadline);
     if (lastError == 0) return std::make_unique<TcpConnection>(std::move(socket), peer, deadline);
     if (lastError == ETIMEDOUT) break;
   }
   throw EIdHTTPError("Could not connect to " + peer + ": " + SystemReason(lastError));
 }
 
+namespace {
+
+std::unique_ptr<TIdConnection> ConnectWithSystemResolver(const std::string& host, int port,
+                                                         std::chrono::milliseconds fetchTime) {
+  return ConnectTcp(host, port, fetchTime);
+}
+
+}  // namespace
+
 struct TIdHTTP::Impl {
-  TIdConnector connector = ConnectTcp;
+  TIdConnector connector = ConnectWithSystemResolver;
   std::unique_ptr<TIdConnection> connection;
   TIdCookieJar cookies;
 };
@@ -474,13 +500,12 @@ TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>()) {}
 TIdHTTP::~TIdHTTP() = default;
 
 std::string TIdHTTP::Get(const std::string& url) {
-  const TIdDeadline deadline = SteadyClock::now() + FetchDeadline;
   const Target target = ParseUrl(url);
   const std::string cookieHost = Lower(target.host);
   const std::string cookiePath = CookiePath(target.path);
 
   Disconnect();
-  impl_->connection = impl_->connector(target.host, target.port, deadline);
+  impl_->connection = impl_->connector(target.host, target.port, FetchDeadline);
   if (!impl_->connection) throw EIdHTTPError("Could not connect to " + target.host);
   TIdConnection& connection = *impl_->connection;
 
@@ -524,7 +549,7 @@ void TIdHTTP::Disconnect() {
 bool TIdHTTP::Connected() const { return impl_->connection != nullptr; }
 
 void TIdHTTP::SetConnector(TIdConnector connector) {
-  impl_->connector = connector ? std::move(connector) : TIdConnector(ConnectTcp);
+  impl_->connector = connector ? std::move(connector) : TIdConnector(ConnectWithSystemResolver);
 }
 
 const std::vector<TIdCookie>& TIdHTTP::Cookies() const { return impl_->cookies.Cookies(); }

@@ -6,15 +6,18 @@
 // skipped; every other reply is read to its end, dropped, and raised as EIdHTTPError.
 // Redirects are never followed.
 //
-// A fetch (connect, send and the whole reply) must end within FetchDeadline of its start, or it
-// fails like any other failure: one deadline for the whole fetch, so a server that trickles a byte now
-// and then cannot stretch it. Name look-up is left to the system resolver and its own time-outs.
+// A fetch (connect, send and the whole reply) must end within FetchDeadline, or it fails like any
+// other failure: one deadline for the whole fetch, so a server that trickles a byte now and then
+// cannot stretch it. Its clock starts once the host name has been looked up: the look-up is left to
+// the system resolver and its own time-outs, and a slow one takes nothing from the site's time.
 //
 // The connection opened by Get() stays open until Disconnect(); a fetch is Disconnect, Get,
 // Disconnect. Whatever a server sends, memory stays bounded: only the first BodyKeepLimit bytes of
 // a body are kept (the rest is read and dropped), and a header section or chunk-size line beyond
 // its limit is a failure.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
@@ -32,12 +35,10 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The moment by which a fetch must be over.
-using TIdDeadline = std::chrono::steady_clock::time_point;
-
 // One open byte stream to a server. Read returns 0 at the server's close; Read, Write and Close
-// raise EIdHTTPError on failure, and Read and Write also once the deadline the connection was opened
-// with has passed. Close is called once, by Disconnect or by the next Get.
+// raise EIdHTTPError on failure, and Read and Write also once the fetch's time, counted from the
+// look-up that opened the connection, has run out. Close is called once, by Disconnect or by the
+// next Get.
 class TIdConnection {
 public:
   virtual ~TIdConnection() = default;
@@ -46,13 +47,27 @@ public:
   virtual void Close() = 0;
 };
 
-// Opens a connection to host:port that gives up at the deadline. The default resolves the host with
-// getaddrinfo and connects a TCP socket; tests put their own in to reach a scripted server on another
-// port.
-using TIdConnector =
-    std::function<std::unique_ptr<TIdConnection>(const std::string& host, int port, TIdDeadline deadline)>;
+// One socket address of a server.
+struct TIdAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
 
-std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, TIdDeadline deadline);
+// Looks host:port up and gives its addresses in the order to try them; raises EIdHTTPError when
+// there are none. ResolveHost asks the system resolver (getaddrinfo).
+using TIdResolver = std::function<std::vector<TIdAddress>(const std::string& host, int port)>;
+std::vector<TIdAddress> ResolveHost(const std::string& host, int port);
+
+// Opens a connection to host:port. The fetch's clock starts once the host's addresses are known;
+// from then on, connecting and every Read and Write of the connection share fetchTime. The default
+// is ConnectTcp with the system resolver; tests put their own in to reach a scripted server on
+// another port.
+using TIdConnector = std::function<std::unique_ptr<TIdConnection>(const std::string& host, int port,
+                                                                  std::chrono::milliseconds fetchTime)>;
+
+// Looks the host up with `resolve`, then connects a TCP socket to the first address that takes it.
+std::unique_ptr<TIdConnection> ConnectTcp(const std::string& host, int port, std::chrono::milliseconds fetchTime,
+                                          const TIdResolver& resolve = ResolveHost);
 
 class TIdHTTP {
 public:

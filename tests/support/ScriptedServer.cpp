@@ -207,18 +207,18 @@ private:
 
 TIdConnector LoopbackConnector(std::map<std::string, int> portsByHost) {
   return [ports = std::move(portsByHost)](const std::string& host, int,
-                                          TIdDeadline deadline) -> std::unique_ptr<TIdConnection> {
+                                          std::chrono::milliseconds fetchTime) -> std::unique_ptr<TIdConnection> {
     const auto found = ports.find(host);
     if (found == ports.end()) {
       throw EIdHTTPError("Could not resolve host \"" + host + "\": Name or service not known");
     }
-    return ConnectTcp("127.0.0.1", found->second, deadline);
+    return ConnectTcp("127.0.0.1", found->second, fetchTime);
   };
 }
 
 TIdConnector FailingCloseConnector(TIdConnector inner) {
   return [inner = std::move(inner)](const std::string& host, int port,
-                                     TIdDeadline deadline) -> std::unique_ptr<TIdConnection> {
-    return std::make_unique<FailingCloseConnection>(inner(host, port, deadline));
+                                     std::chrono::milliseconds fetchTime) -> std::unique_ptr<TIdConnection> {
+    return std::make_unique<FailingCloseConnection>(inner(host, port, fetchTime));
   };
 }
