@@ -68,15 +68,18 @@ int MillisecondsLeft(Deadline deadline) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
-// Waits until fd is ready for `events`. Gives 0, ETIMEDOUT once the deadline has passed, or the errno
-// of a failed poll.
-int WaitReady(int fd, short events, Deadline deadline) {
+// Waits until fd is ready for `events`, and gives in *revents what poll reported. Gives 0, ETIMEDOUT
+// once the deadline has passed, or the errno of a failed poll.
+int WaitReady(int fd, short events, Deadline deadline, short* revents = nullptr) {
   pollfd entry{fd, events, 0};
   for (;;) {
     const int left = MillisecondsLeft(deadline);
     if (left == 0) return ETIMEDOUT;
     const int ready = ::poll(&entry, 1, left);
-    if (ready > 0) return 0;
+    if (ready > 0) {
+      if (revents) *revents = entry.revents;
+      return 0;
+    }
     if (ready < 0 && errno != EINTR) return errno;
   }
 }
@@ -91,11 +94,18 @@ public:
     for (;;) {
       // Checked before every read, so a server that never stops sending cannot outlast it either.
       if (MillisecondsLeft(deadline_) == 0) throw TimedOut();
+      // A read right after the request, or after one that emptied the socket, would almost always
+      // find nothing yet: waiting first saves that call. Only a read that filled the buffer goes on
+      // without waiting.
+      if (drained_) Wait(POLLIN, "Reading from");
       const ssize_t got = ::recv(socket_.Get(), buffer, size, MSG_DONTWAIT);
-      if (got >= 0) return static_cast<std::size_t>(got);
+      if (got >= 0) {
+        drained_ = static_cast<std::size_t>(got) < size;
+        return static_cast<std::size_t>(got);
+      }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) Fail("Reading from", errno);
-      Wait(POLLIN, "Reading from");
+      drained_ = true;
     }
   }
 
@@ -141,6 +151,7 @@ private:
   FileDescriptor socket_;
   const std::string peer_;
   const Deadline deadline_;
+  bool drained_ = true;
 };
 
 // Gives 0 or the errno of the failed attempt; ETIMEDOUT when the deadline passes first.
@@ -148,7 +159,10 @@ int ConnectSocket(int fd, const TIdAddress& address, Deadline deadline) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return 0;
   // On a non-blocking socket the attempt goes on in the background, also after an interruption.
   if (errno != EINPROGRESS && errno != EINTR) return errno;
-  if (const int error = WaitReady(fd, POLLOUT, deadline)) return error;
+  short revents = 0;
+  if (const int error = WaitReady(fd, POLLOUT, deadline, &revents)) return error;
+  // A failed attempt always reports POLLERR or POLLHUP; only then is its reason worth a call.
+  if ((revents & (POLLERR | POLLHUP)) == 0) return 0;
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
