@@ -1,5 +1,5 @@
-// The settings file on disk: how its text is read, the bytes each write leaves, its permissions,
-// and that a failed write leaves the previous file whole.
+// The settings file on disk: how its text is read, the bytes each write leaves, what no write
+// may store, its permissions, and that a failed write leaves the previous file whole.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -378,6 +378,43 @@ TEST_F(IniFileTest, ASymbolicLinkIsReplacedByARegularFile) {
     if (targetExists) {
       EXPECT_EQ(ReadText(target), "[Other]\nx=1\n") << "the link's target is not written";
     }
+  }
+}
+
+struct LineBreakCase {
+  std::string name;
+  std::string section, key, value;
+  std::string keyShown;  // as the message names it
+};
+
+TEST_F(IniFileTest, ALineBreakInANameOrValueIsRefusedAndTheFileLeftByteForByte) {
+  // Any rewrite would change these bytes: the blanks, the empty line, the quotes.
+  const std::string before = "; kept\n\n[Settings]\n  www1 = \"old.example\" \n";
+  const LineBreakCase cases[] = {
+      {"LF in the value", "Settings", "www1", "host\n", "www1"},
+      {"CR in the value", "Settings", "www1", "host\rname", "www1"},
+      {"CR LF in the value", "Settings", "startparse1", "#x#\r\n[Junk]\r\ny", "startparse1"},
+      {"a lone LF as the value", "Settings", "www2", "\n", "www2"},
+      {"LF in the key", "Settings", "www1\n[Junk]", "v", "www1\\n[Junk]"},
+      {"CR in the key", "Settings", "\rwww1", "v", "\\rwww1"},
+      {"CR LF in the key, even to remove it", "Settings", "www1\r\n", "", "www1\\r\\n"},
+      {"LF in the section", "Settings\n[Junk]", "www1", "v", "www1"},
+      {"CR in the section", "Sett\rings", "www1", "v", "www1"},
+  };
+  for (const LineBreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(settings_, before);
+    TIniFile ini(settings_);
+    const std::optional<std::string> failure = IniFailure([&] { ini.WriteString(c.section, c.key, c.value); });
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(Contains(*failure, settings_) && Contains(*failure, "key \"" + c.keyShown + "\"") &&
+                Contains(*failure, "line break"))
+        << *failure;
+    EXPECT_EQ(ReadText(settings_), before);
+    EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
+    // The object still agrees with the file: the next write stores only what the file held.
+    ini.WriteString("Settings", "www2", "b");
+    EXPECT_EQ(ReadText(settings_), "; kept\n[Settings]\nwww1=old.example\nwww2=b\n");
   }
 }
 

@@ -83,12 +83,28 @@ bool ReadsAsSectionLine(const Entry& entry) {
   return entry.Name.starts_with('[') && Trim(entry.Value).ends_with(']');
 }
 
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A message box would break the name over two lines where it holds one.
+std::string WithVisibleLineBreaks(std::string_view text) {
+  std::string visible;
+  for (const char c : text) visible += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+  return visible;
+}
+
 // ---- files ----
 
 std::string SystemReason(int error) { return std::system_category().message(error); }
 
-[[noreturn]] void Fail(const char* action, const std::string& path, int error) {
-  throw EIniFileError("Cannot " + std::string(action) + " settings file \"" + path + "\": " + SystemReason(error));
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// named: the settings file as the message shows it, quoted.
+[[noreturn]] void Fail(const char* action, const std::string& named, const std::string& reason) {
+  throw EIniFileError("Cannot " + std::string(action) + " settings file " + named + ": " + reason);
+}
+
+[[noreturn]] void Fail(const char* action, const std::string& named, int error) {
+  Fail(action, named, SystemReason(error));
 }
 
 class FileDescriptor {
@@ -136,7 +152,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    Fail("read", path, errno);
+    Fail("read", Quoted(path), errno);
   }
   const FileDescriptor file(fd);
   std::string text;
@@ -147,7 +163,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     } else if (errno != EINTR) {
-      Fail("read", path, errno);
+      Fail("read", Quoted(path), errno);
     }
   }
 }
@@ -189,7 +205,7 @@ void RequireWritableInPlace(const std::string& path) {
     ::close(fd);
     return;
   }
-  if (errno != ENOENT) Fail("write", path, errno);  // ENOENT: no file yet, nothing to protect
+  if (errno != ENOENT) Fail("write", Quoted(path), errno);  // ENOENT: no file yet, nothing to protect
 }
 
 // Writing the file in place would leave it cut short when the disk fills or the process dies
@@ -203,17 +219,17 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
 
   RequireWritableInPlace(path);
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) Fail("write", path, errno);
+  if (fd < 0) Fail("write", Quoted(path), errno);
   FileDescriptor file(fd);
   TemporaryFile temporary(pattern);
 
-  if (const int error = WriteAll(file.get(), contents)) Fail("write", path, error);
-  if (::fchmod(file.get(), ModeForReplacement(path)) != 0) Fail("write", path, errno);
+  if (const int error = WriteAll(file.get(), contents)) Fail("write", Quoted(path), error);
+  if (::fchmod(file.get(), ModeForReplacement(path)) != 0) Fail("write", Quoted(path), errno);
   // Without fsync the rename could reach the disk before the data, and a crash would leave an
   // empty file where the old one was.
-  if (::fsync(file.get()) != 0) Fail("write", path, errno);
-  if (const int error = file.Close()) Fail("write", path, error);
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) Fail("write", path, errno);
+  if (::fsync(file.get()) != 0) Fail("write", Quoted(path), errno);
+  if (const int error = file.Close()) Fail("write", Quoted(path), error);
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) Fail("write", Quoted(path), errno);
   temporary.Keep();
 }
 
@@ -232,6 +248,16 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  // The file holds one line per name and value: the text after a line break would read back as a
+  // line of its own, a section line among them taking the keys that follow it.
+  const std::string named = "key " + Quoted(WithVisibleLineBreaks(key));
+  if (HoldsLineBreak(section)) {
+    Fail("write", Quoted(path_), "the section " + Quoted(WithVisibleLineBreaks(section)) + " of " + named +
+                                     " holds a line break");
+  }
+  if (HoldsLineBreak(key)) Fail("write", Quoted(path_), "the name of " + named + " holds a line break");
+  if (HoldsLineBreak(value)) Fail("write", Quoted(path_), "the value of " + named + " holds a line break");
+
   // Changes go to a copy so that a failed write leaves this object agreeing with the file.
   std::vector<Section> changed = sections_;
   auto foundSection = FindSection(changed, section);

@@ -12,7 +12,8 @@
 // the section (the section itself added last when missing); an empty value removes the first
 // matching entry. The file is written as: each section line, its entries (key=value, comment text,
 // "=" + nameless value), one empty line between sections (none after a leading block), LF after
-// every line. The file is replaced atomically: a new file gets 0666 less the umask, an existing one
+// every line. A section, key or value holding CR or LF is refused and nothing is written. The
+// file is replaced atomically: a new file gets 0666 less the umask, an existing one
 // keeps its permissions, and a failed write leaves the old file whole. An existing file is replaced
 // only where it could be opened for writing in place (a read-only one is not, except for root).
 #pragma once
@@ -34,7 +35,9 @@ public:
 
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& defaultValue) const;
-  // Raises EIniFileError naming the file and the reason when the file cannot be written.
+  // Raises EIniFileError naming the file and the reason when the file cannot be written, and naming
+  // the file and the key when the section, the key or the value holds CR or LF. After a failure the
+  // file and this object are as they were.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
   const std::string& FileName() const { return path_; }
