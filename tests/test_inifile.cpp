@@ -1,11 +1,14 @@
 // The settings file on disk: how its text is read, the bytes each write leaves, what no write
-// may store, its permissions, and that a failed write leaves the previous file whole.
+// may store, its permissions and owner, the file a symbolic link names, and that a failed write
+// leaves the previous file whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Capabilities.h"
 #include "LateFifoReader.h"
@@ -46,6 +51,13 @@ protected:
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory_))
       names.insert(entry.path().filename().string());
+    return names;
+  }
+  // Every name under the directory, relative to it, links not followed.
+  std::set<std::string> TreeNames() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory_))
+      names.insert(entry.path().lexically_relative(directory_).string());
     return names;
   }
 
@@ -81,6 +93,12 @@ mode_t ModeOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0);
   return status.st_mode & 07777;
+}
+
+std::pair<uid_t, gid_t> OwnerOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return {status.st_uid, status.st_gid};
 }
 
 class UmaskOverride {
@@ -359,25 +377,165 @@ TEST_F(IniFileTest, AnExistingFileIsReplacedOnlyWhereItCouldBeWrittenInPlace) {
   }
 }
 
-TEST_F(IniFileTest, ASymbolicLinkIsReplacedByARegularFile) {
-  const std::string target = directory_ + "/target.ini";
-  for (const bool targetExists : {true, false}) {
-    SCOPED_TRACE(targetExists ? "link to a writable file" : "dangling link");
-    fs::remove(settings_);
-    fs::remove(target);
-    if (targetExists) WriteText(target, "[Other]\nx=1\n");
-    fs::create_symlink("target.ini", settings_);
+struct LinkCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> links;  // each link, under the directory, and its target
+  std::string file;                // where the chain ends, under the directory
+  std::optional<mode_t> existing;  // nullopt: the chain names no file yet
+  std::optional<int> error;        // nullopt: the file is written
+};
+
+TEST_F(IniFileTest, ASymbolicLinkStaysAndTheFileItNamesIsWritten) {
+  const std::string before = "[Other]\nx=1\n";
+  const std::string settings = "PellwickSettings.ini";
+  const LinkCase cases[] = {
+      {"absolute link", {{settings, directory_ + "/kept/pellwick.ini"}}, "kept/pellwick.ini", 0640, std::nullopt},
+      {"relative link", {{settings, "kept/pellwick.ini"}}, "kept/pellwick.ini", 0604, std::nullopt},
+      {"chain of two, the second relative to its own directory",
+       {{settings, "kept/middle.ini"}, {"kept/middle.ini", "pellwick.ini"}}, "kept/pellwick.ini", 0600, std::nullopt},
+      {"chain of two leading up and over",
+       {{settings, "kept/middle.ini"}, {"kept/middle.ini", "../other/pellwick.ini"}}, "other/pellwick.ini", 0644,
+       std::nullopt},
+      {"dangling link", {{settings, "kept/pellwick.ini"}}, "kept/pellwick.ini", std::nullopt, std::nullopt},
+      {"dangling chain", {{settings, "kept/middle.ini"}, {"kept/middle.ini", "pellwick.ini"}}, "kept/pellwick.ini",
+       std::nullopt, std::nullopt},
+      {"link to a read-only file", {{settings, "kept/pellwick.ini"}}, "kept/pellwick.ini", 0444, EACCES},
+  };
+  const UmaskOverride mask(022);
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory_);
+    fs::create_directories(directory_ + "/kept");
+    fs::create_directories(directory_ + "/other");
+    const std::string file = directory_ + "/" + c.file;
+    if (c.existing) {
+      WriteText(file, before);
+      ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+    }
+    std::set<std::string> names = {"kept", "other", c.file};
+    for (const auto& [link, target] : c.links) {
+      fs::create_symlink(target, directory_ + "/" + link);
+      names.insert(link);
+    }
+
+    TIniFile ini(settings_);
+    std::optional<std::string> failure;
     {
       const WithoutCapabilities user({CAP_DAC_OVERRIDE});
-      TIniFile(settings_).WriteString("Settings", "AutoLog", "-1");
+      failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
     }
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings_)));
-    EXPECT_EQ(ReadText(settings_),
-              targetExists ? "[Other]\nx=1\n\n[Settings]\nAutoLog=-1\n" : "[Settings]\nAutoLog=-1\n");
-    EXPECT_EQ(fs::exists(target), targetExists);
-    if (targetExists) {
-      EXPECT_EQ(ReadText(target), "[Other]\nx=1\n") << "the link's target is not written";
+
+    for (const auto& [link, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(directory_ + "/" + link))) << link;
+      EXPECT_EQ(fs::read_symlink(directory_ + "/" + link), target) << link;
     }
+    EXPECT_EQ(TreeNames(), names) << "no temporary file is left, and no file beside the link";
+    EXPECT_EQ(ModeOf(file), c.existing.value_or(0644));
+    if (c.error) {
+      ASSERT_TRUE(NamesFileAndReason(failure, settings_, *c.error));
+      EXPECT_EQ(ReadText(file), before) << "left byte for byte";
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_EQ(ReadText(file), c.existing ? before + "\n[Settings]\nAutoLog=-1\n" : "[Settings]\nAutoLog=-1\n");
+      EXPECT_EQ(TIniFile(settings_).ReadString("Settings", "AutoLog", kDefault), "-1") << "start-up reads the save";
+    }
+  }
+}
+
+TEST_F(IniFileTest, ALinkLoopFailsNamingTheFile) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> loops = {
+      {{"PellwickSettings.ini", "PellwickSettings.ini"}},
+      {{"PellwickSettings.ini", "loop/back.ini"}, {"loop/back.ini", "../PellwickSettings.ini"}},
+  };
+  for (const auto& loop : loops) {
+    SCOPED_TRACE(loop.size());
+    fs::remove_all(directory_);
+    fs::create_directories(directory_ + "/loop");
+    TIniFile ini(settings_);  // read before the loop is made, so that the write meets it
+    std::set<std::string> names = {"loop"};
+    for (const auto& [link, target] : loop) {
+      fs::create_symlink(target, directory_ + "/" + link);
+      names.insert(link);
+    }
+
+    EXPECT_TRUE(NamesFileAndReason(IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); }), settings_,
+                                   ELOOP));
+    EXPECT_TRUE(NamesFileAndReason(IniFailure([&] { TIniFile again(settings_); }), settings_, ELOOP));
+    EXPECT_EQ(TreeNames(), names);
+    for (const auto& [link, target] : loop) EXPECT_EQ(fs::read_symlink(directory_ + "/" + link), target);
+  }
+}
+
+// Through a link the file may be anything; a pipe with a reader could be opened for writing, but a
+// file renamed over it would take its place for every other user of it.
+TEST_F(IniFileTest, ALinkToAPipeWithAReaderIsNotReplaced) {
+  const std::string pipe = directory_ + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  fs::create_symlink("pipe", settings_);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  TIniFile ini(settings_);
+  const std::optional<std::string> failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
+  ::close(reader);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(Contains(*failure, settings_) && Contains(*failure, "not a regular file")) << *failure;
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(fs::read_symlink(settings_), "pipe");
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"PellwickSettings.ini", "pipe"}));
+}
+
+struct OwnerCase {
+  std::string name;
+  bool throughLink;
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool asRoot;  // else without the capabilities that let root give files away and pass permissions
+  uid_t expectedUid;
+  gid_t expectedGid;
+};
+
+TEST_F(IniFileTest, TheReplacementKeepsOwnerGroupAndModeWhereTheSystemAllows) {
+  if (!HasCapability(CAP_CHOWN)) GTEST_SKIP() << "needs root to give files to another user";
+  const uid_t nobody = 65534;
+  const uid_t me = ::geteuid();
+  const gid_t myGroup = ::getegid();
+  ASSERT_NE(myGroup, nobody);
+  const OwnerCase cases[] = {
+      {"root saves another user's file", false, nobody, nobody, 0640, true, nobody, nobody},
+      {"root saves another user's file through a link", true, nobody, nobody, 0604, true, nobody, nobody},
+      {"root saves a file with set-ID bits", false, nobody, nobody, 06750, true, nobody, nobody},
+      // Not a member of the file's group: the save goes on, the group is the saver's.
+      {"a user saves a file of their own in a foreign group", false, me, nobody, 0664, false, me, myGroup},
+      // The system lets only root give a file away: the save goes on, and the file becomes the saver's.
+      {"a user saves another user's file that others may write", false, nobody, nobody, 0666, false, me, myGroup},
+  };
+  const std::string file = directory_ + "/kept.ini";
+  for (const OwnerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_);
+    fs::remove(file);
+    const std::string& written = c.throughLink ? file : settings_;
+    if (c.throughLink) fs::create_symlink("kept.ini", settings_);
+    WriteText(written, "[Settings]\nAutoLog=0\n");
+    ASSERT_EQ(::chown(written.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(written.c_str(), c.mode), 0);
+
+    TIniFile ini(settings_);
+    std::optional<std::string> failure;
+    {
+      std::optional<WithoutCapabilities> user;
+      if (!c.asRoot) user.emplace({CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER});
+      failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
+    }
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(ReadText(written), "[Settings]\nAutoLog=-1\n");
+    EXPECT_EQ(OwnerOf(written), std::make_pair(c.expectedUid, c.expectedGid));
+    EXPECT_EQ(ModeOf(written), c.mode);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(settings_)), c.throughLink);
+    const std::set<std::string> names =
+        c.throughLink ? std::set<std::string>{"PellwickSettings.ini", "kept.ini"} : std::set<std::string>{"PellwickSettings.ini"};
+    EXPECT_EQ(DirectoryNames(), names);
   }
 }
 
@@ -445,7 +603,7 @@ TEST_F(IniFileTest, RefusedRenameRemovesTheTemporaryFile) {
   TIniFile ini(settings_);
   std::optional<std::string> failure;
   {
-    const WithoutCapabilities user({CAP_DAC_OVERRIDE, CAP_FOWNER});
+    const WithoutCapabilities user({CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER});
     failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
   }
   ASSERT_TRUE(NamesFileAndReason(failure, settings_, EPERM));

@@ -190,46 +190,92 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-mode_t ModeForReplacement(const std::string& path) {
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-  return 0666 & ~CurrentUmask();
+// The settings file named by path, or by the symbolic link at path; a chain of links is followed to
+// its end, each relative target taken from the link's own directory, as the kernel does. The end
+// may name nothing yet: a link's dangling target is where the file is to be made.
+std::string FileNamedBy(const std::string& path) {
+  // The kernel's own limit on links followed in one path, so a loop fails as it would for open.
+  constexpr int kMaxLinks = 40;
+  std::string file = path;
+  for (int links = 0;; ++links) {
+    struct stat status;
+    // Anything lstat cannot see (nothing there, a missing directory) is left for the write to meet.
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return file;
+    if (links == kMaxLinks) Fail("write", Quoted(path), ELOOP);
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(file.c_str(), target.data(), target.size());
+    if (length < 0) Fail("write", Quoted(path), errno);
+    // A link rewritten between lstat and readlink may have grown; the next round looks again.
+    if (static_cast<std::size_t>(length) == target.size()) continue;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) {
+      file = target;
+    } else {
+      file = file.substr(0, file.rfind('/') + 1) + target;  // npos + 1 == 0: no directory part
+    }
+  }
 }
 
 // A rename needs only the directory to be writable, so a settings file the user made read-only
 // would be replaced all the same. Opening it for writing, and changing nothing, lets the file's own
-// permissions decide; a FIFO at the path must not make that open wait for a reader.
-void RequireWritableInPlace(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
+// permissions decide; a FIFO at the path must not make that open wait for a reader. Gives the
+// file's status, or nothing when there is no file yet.
+std::optional<struct stat> ExistingFileWritableInPlace(const std::string& file, const std::string& named) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;  // no file yet, nothing to protect
+    Fail("write", named, errno);
   }
-  if (errno != ENOENT) Fail("write", Quoted(path), errno);  // ENOENT: no file yet, nothing to protect
+  const FileDescriptor existing(fd);
+  struct stat status;
+  if (::fstat(existing.get(), &status) != 0) Fail("write", named, errno);
+  // Through a link the file may be a device or a pipe anywhere in the system; renaming a file over
+  // it would swap out that node for every other user of it.
+  if (!S_ISREG(status.st_mode)) Fail("write", named, "it is not a regular file");
+  return status;
+}
+
+// A save by root (under sudo, say) must not leave the user a file of root's that the user's own
+// saves can no longer replace. Where the system refuses the owner, the group alone may still be
+// allowed; where it refuses both, the file becomes the saver's. The save must not fail for that:
+// a file that others may write through its group or its permissions for others would otherwise
+// be saved by its owner alone.
+void KeepOwner(int fd, const struct stat& existing, const std::string& named) {
+  const auto refused = [](int error) { return error == EPERM || error == EINVAL; };  // EINVAL: an id unmapped here
+  if (::fchown(fd, existing.st_uid, existing.st_gid) == 0) return;
+  if (!refused(errno)) Fail("write", named, errno);
+  if (::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0) return;
+  if (!refused(errno)) Fail("write", named, errno);
 }
 
 // Writing the file in place would leave it cut short when the disk fills or the process dies
 // half-way, losing every setting. A complete copy beside it, renamed over it, replaces it whole or
-// not at all: rename within one directory is atomic.
+// not at all: rename within one directory is atomic. Beside it means beside the file a link names,
+// so the link stays and start-up reads what was saved.
 void ReplaceFile(const std::string& path, std::string_view contents) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string file = FileNamedBy(path);
+  const std::string named = Quoted(path) + (file == path ? "" : " (linked to " + Quoted(file) + ")");
+  const std::size_t slash = file.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   std::string pattern = directory + "." + base + ".XXXXXX";
 
-  RequireWritableInPlace(path);
+  const std::optional<struct stat> existing = ExistingFileWritableInPlace(file, named);
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) Fail("write", Quoted(path), errno);
-  FileDescriptor file(fd);
+  if (fd < 0) Fail("write", named, errno);
+  FileDescriptor temporaryFile(fd);
   TemporaryFile temporary(pattern);
 
-  if (const int error = WriteAll(file.get(), contents)) Fail("write", Quoted(path), error);
-  if (::fchmod(file.get(), ModeForReplacement(path)) != 0) Fail("write", Quoted(path), errno);
+  if (const int error = WriteAll(temporaryFile.get(), contents)) Fail("write", named, error);
+  // The owner first: changing it clears the set-user-ID and set-group-ID bits that the mode restores.
+  if (existing) KeepOwner(temporaryFile.get(), *existing, named);
+  const mode_t mode = existing ? existing->st_mode & 07777 : 0666 & ~CurrentUmask();
+  if (::fchmod(temporaryFile.get(), mode) != 0) Fail("write", named, errno);
   // Without fsync the rename could reach the disk before the data, and a crash would leave an
   // empty file where the old one was.
-  if (::fsync(file.get()) != 0) Fail("write", Quoted(path), errno);
-  if (const int error = file.Close()) Fail("write", Quoted(path), error);
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) Fail("write", Quoted(path), errno);
+  if (::fsync(temporaryFile.get()) != 0) Fail("write", named, errno);
+  if (const int error = temporaryFile.Close()) Fail("write", named, error);
+  if (::rename(temporary.path().c_str(), file.c_str()) != 0) Fail("write", named, errno);
   temporary.Keep();
 }
 

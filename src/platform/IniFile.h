@@ -12,10 +12,17 @@
 // the section (the section itself added last when missing); an empty value removes the first
 // matching entry. The file is written as: each section line, its entries (key=value, comment text,
 // "=" + nameless value), one empty line between sections (none after a leading block), LF after
-// every line. A section, key or value holding CR or LF is refused and nothing is written. The
-// file is replaced atomically: a new file gets 0666 less the umask, an existing one
-// keeps its permissions, and a failed write leaves the old file whole. An existing file is replaced
-// only where it could be opened for writing in place (a read-only one is not, except for root).
+// every line. A section, key or value holding CR or LF is refused and nothing is written.
+//
+// The file written is the one a reader reads: a symbolic link at the path (a chain followed to its
+// end, relative targets taken from each link's own directory) stays, and the file it names is
+// replaced, or made when it names nothing; a link loop is an error. The file is replaced
+// atomically, by a file renamed into place in that file's own directory, so a failed write leaves
+// the old file whole and hard links to the old file keep the old text. A new file gets 0666 less the
+// umask; an existing one keeps its permissions, and its owner and group where the system allows
+// (root always can; otherwise the group alone, or neither, and the save goes on). An existing file
+// is replaced only where it is a regular file that could be opened for writing in place (a
+// read-only one is not, except for root).
 #pragma once
 
 #include <stdexcept>
