@@ -9,6 +9,7 @@
 #include "platform/System.h"
 
 int main(int, char** argv) {
+  IgnoreWriteSignals();
   ReadExecutableDirectory();
   // Pellwick reads no command-line options, not even the toolkit's own.
   int argumentCount = 1;

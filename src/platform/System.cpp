@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <utility>
 
 namespace {
@@ -69,3 +70,10 @@ std::tm LocalNow() {
 }
 
 void SetLocalTimeSource(std::function<std::tm()> source) { TimeSource() = std::move(source); }
+
+void IgnoreWriteSignals() {
+  // Either signal would end the program with no word, and with the settings changed in the window
+  // unsaved; as errors they reach the error box like any other failed write.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}

@@ -1,4 +1,5 @@
-// What the program asks of the operating system: where its executable lies, and the local time.
+// What the program asks of the operating system: where its executable lies, the local time, and
+// how a failed write reaches it.
 #pragma once
 
 #include <ctime>
@@ -21,3 +22,7 @@ void SetExecutableDirectory(std::string directory);
 // The local date and time now; tests pin the moment with SetLocalTimeSource (empty restores).
 std::tm LocalNow();
 void SetLocalTimeSource(std::function<std::tm()> source);
+
+// Makes a write to a pipe without a reader, or past the file size limit, fail with EPIPE or EFBIG
+// instead of ending the program by SIGPIPE or SIGXFSZ. Called first thing at start-up.
+void IgnoreWriteSignals();
