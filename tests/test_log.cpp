@@ -8,10 +8,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "FileSizeLimit.h"
 #include "LateFifoReader.h"
 #include "ScriptedServer.h"
 #include "TestSupport.h"
@@ -84,6 +91,7 @@ public:
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void Close() { ::close(std::exchange(fd_, -1)); }
 
 private:
   int fd_;
@@ -99,6 +107,50 @@ std::size_t FillPipe(int writeEnd) {
   }
   return filled;
 }
+
+// Reads a pipe in a thread of its own until it has `wanted` bytes, or the writer is done and the
+// pipe stays quiet.
+class PipeReader {
+public:
+  struct Pace {
+    std::chrono::milliseconds lateStart{0};
+    std::size_t bite = 4096;
+    std::chrono::microseconds pause{0};
+  };
+  PipeReader(int readEnd, std::size_t wanted, Pace pace)
+      : thread_([this, readEnd, wanted, pace] { Read(readEnd, wanted, pace); }) {}
+  ~PipeReader() {
+    if (thread_.joinable()) WriterDone();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // Waits for the reader to finish; gives what it read.
+  std::string WriterDone() {
+    writerDone_ = true;
+    thread_.join();
+    return received_;
+  }
+
+private:
+  void Read(int readEnd, std::size_t wanted, Pace pace) {
+    std::this_thread::sleep_for(pace.lateStart);
+    pollfd ready{readEnd, POLLIN, 0};
+    std::vector<char> bite(pace.bite);
+    while (received_.size() < wanted) {
+      if (::poll(&ready, 1, 100) <= 0) {
+        if (writerDone_) break;
+        continue;
+      }
+      const ssize_t n = ::read(readEnd, bite.data(), bite.size());
+      if (n > 0) received_.append(bite.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pace.pause);
+    }
+  }
+
+  std::atomic<bool> writerDone_ = false;
+  std::string received_;
+  std::thread thread_;  // last, so it starts once the rest is built
+};
 
 TEST_F(EventLog, StartUpWritesTheFirstLineWithAnEmptyAddress) {
   EXPECT_EQ(ReadFile(LogPath()), "Pellwick Started  " + kPinnedDateTime + "\n");
@@ -230,29 +282,235 @@ TEST_F(EventLog, AFifoWithAReaderGetsTheWholeLine) {
     ASSERT_GE(filler.get(), 0) << std::strerror(errno);
     const std::size_t filled = pipeFull ? FillPipe(filler.get()) : 0;
 
-    std::atomic<bool> writeOver = false;
-    std::string received;
-    std::thread reader([&] {
-      // A late start lets the line's write find the pipe full; no result depends on how late.
-      if (pipeFull) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      pollfd ready{readEnd.get(), POLLIN, 0};
-      while (received.size() < filled + line.size()) {
-        if (::poll(&ready, 1, 100) <= 0) {
-          if (writeOver) break;
-          continue;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-      }
-    });
+    // A late start lets the line's write find the pipe full; no result depends on how late.
+    PipeReader reader(readEnd.get(), filled + line.size(),
+                      {.lateStart = std::chrono::milliseconds(pipeFull ? 100 : 0)});
     const std::optional<std::string> failure = LogFailure();
-    writeOver = true;
-    reader.join();
+    const std::string received = reader.WriterDone();
 
     EXPECT_EQ(failure, std::nullopt);
     ASSERT_EQ(received.size(), filled + line.size());
     EXPECT_EQ(received.substr(filled), line);
+  }
+}
+
+TEST_F(EventLog, ALineCutShortByAFullDiskIsTakenBackAndTheNextLineStartsALine) {
+  const std::string earlier = ReadFile(LogPath());
+  ASSERT_EQ(earlier, "Pellwick Started  " + kPinnedDateTime + "\n");
+  const std::string line = "Pellwick Stopped  " + kPinnedDateTime + "\n";
+  // How much of the line fits under the limit: none, a part, all but its line end.
+  for (const std::size_t fits : {std::size_t{0}, std::size_t{17}, line.size() - 1}) {
+    SCOPED_TRACE(std::to_string(fits) + " bytes of the line fit");
+    Fields("Pellwick Stopped", "", "", "", "");
+    std::optional<std::string> failure;
+    {
+      const FileSizeLimit limit(earlier.size() + fits);
+      failure = LogFailure();
+    }
+    ASSERT_TRUE(failure) << "the line went in beyond the limit";
+    EXPECT_NE(failure->find("\"" + LogPath() + "\": " + std::strerror(EFBIG)), std::string::npos) << *failure;
+    EXPECT_EQ(ReadFile(LogPath()), earlier) << "the earlier lines whole, no fragment after them";
+
+    Access().WriteLogIfChanged();
+    EXPECT_EQ(ReadFile(LogPath()), earlier + line) << "once there is room, the next line starts at a line start";
+    WriteFile(LogPath(), earlier);
+  }
+}
+
+// Reads what the pipe holds now, without waiting.
+std::string ReadWhatIsThere(int readEnd) {
+  std::string held;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(readEnd, buffer, sizeof buffer)) > 0) held.append(buffer, static_cast<std::size_t>(n));
+  return held;
+}
+
+// A FIFO whose pipe is full: the test holds its read end, and a second writer, held open so the
+// reader never sees the stream end, has filled it to the brim.
+class FullFifo {
+public:
+  explicit FullFifo(const std::string& path)
+      : made_(::mkfifo(path.c_str(), 0600) == 0),
+        readEnd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        filler_(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)),
+        filled_(filler_.get() >= 0 ? FillPipe(filler_.get()) : 0) {}
+  bool Ready() const { return made_ && readEnd_.get() >= 0 && filled_ > 0; }
+  int ReadEnd() const { return readEnd_.get(); }
+  void CloseReadEnd() { readEnd_.Close(); }
+  std::size_t Filled() const { return filled_; }
+
+private:
+  bool made_;
+  Descriptor readEnd_;
+  Descriptor filler_;
+  std::size_t filled_;
+};
+
+const std::chrono::milliseconds kShortPipeWait(300);
+
+TEST(LogPipe, AFullPipeThatIsNotReadFailsAfterTheWaitAndHoldsNoPartOfTheLine) {
+  const std::string line = "Pellwick Stopped  " + kPinnedDateTime + "\n";
+  const std::string longLine = std::string(2 * PIPE_BUF - 1, 'x') + "\n";
+  const struct {
+    std::string name;
+    std::string line;
+    std::size_t takenFirst;  // what the reader takes before the line comes, then reads no more
+    std::string reason;
+  } cases[] = {
+      {"a line waits for room", line, 0, "the reader took no line within 300 milliseconds"},
+      // Room for a page of it: a longer line than a pipe takes whole would go in part.
+      {"a line longer than a pipe takes whole", longLine, PIPE_BUF,
+       "a line of " + std::to_string(longLine.size()) + " bytes is longer than a pipe takes in one piece (" +
+           std::to_string(PIPE_BUF) + " bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("MyIPsLog.txt");
+    const FullFifo fifo(path);
+    ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
+    char taken[PIPE_BUF];
+    ASSERT_EQ(::read(fifo.ReadEnd(), taken, c.takenFirst), static_cast<ssize_t>(c.takenFirst));
+
+    std::optional<std::string> failure;
+    {
+      // Should the write wait for good, this reader empties the pipe after a while and the test fails.
+      const LateFifoReader rescue(path, std::chrono::seconds(10), LateFifoReader::Then::Drain);
+      try {
+        TAppendFile log(path, kShortPipeWait);
+        log.Write(c.line);
+        log.Close();
+      } catch (const EInOutError& error) {
+        failure = error.what();
+      }
+    }
+    EXPECT_EQ(failure, "Cannot write to the log file \"" + path + "\": " + c.reason);
+    const std::string held = ReadWhatIsThere(fifo.ReadEnd());
+    EXPECT_EQ(held.size(), fifo.Filled() - c.takenFirst) << "the pipe holds a part of the line";
+    EXPECT_EQ(held.find('x'), std::string::npos);
+  }
+}
+
+TEST(LogPipe, AReaderThatDrainsTheFullPipeInTimeGetsEveryLineWhole) {
+  TempDir dir;
+  const std::string path = dir.File("MyIPsLog.txt");
+  const FullFifo fifo(path);
+  ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
+  // Lines of many lengths, up to the longest a pipe takes whole, each telling its number.
+  std::string expected;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t length = i == 0 ? PIPE_BUF : 40 + static_cast<std::size_t>(i) * 37;
+    std::string text = "line " + std::to_string(i) + " ";
+    text.resize(length - 1, static_cast<char>('a' + i % 26));
+    lines.push_back(text + "\n");
+    expected += lines.back();
+  }
+
+  // Slow on purpose, a small bite at a time, so most lines find the pipe full and wait.
+  PipeReader reader(fifo.ReadEnd(), fifo.Filled() + expected.size(),
+                    {.bite = 512, .pause = std::chrono::microseconds(200)});
+  std::optional<std::string> failure;
+  try {
+    for (const std::string& line : lines) {
+      TAppendFile log(path);
+      log.Write(line);
+      log.Close();
+    }
+  } catch (const EInOutError& error) {
+    failure = error.what();
+  }
+  const std::string received = reader.WriterDone();
+
+  EXPECT_EQ(failure, std::nullopt);
+  ASSERT_EQ(received.size(), fifo.Filled() + expected.size());
+  EXPECT_EQ(received.substr(fifo.Filled()), expected);
+}
+
+TEST_F(EventLog, ALogPipeThatIsNeverReadHoldsTheWindowTenSecondsAtMost) {
+  std::remove(LogPath().c_str());
+  const FullFifo fifo(LogPath());
+  ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
+  Fields("Pellwick Stopped", "", "", "", "");
+  std::optional<std::string> failure;
+  {
+    const LateFifoReader rescue(LogPath(), std::chrono::seconds(60), LateFifoReader::Then::Drain);
+    failure = LogFailure();
+  }
+  EXPECT_EQ(failure, "Cannot write to the log file \"" + LogPath() + "\": the reader took no line within 10 seconds");
+  EXPECT_EQ(ReadWhatIsThere(fifo.ReadEnd()).size(), fifo.Filled());
+}
+
+// In a child started afresh (default signal handling, then the program's own start-up step),
+// `write` sends one line somewhere a write fails. The child ends normally, telling the failure's
+// message, when the message holds `expected`; a signal that ends it shows as such.
+void WriteInAFreshProgram(const std::function<void()>& write, const std::string& expected) {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::signal(SIGXFSZ, SIG_DFL);
+  IgnoreWriteSignals();
+  std::string message = "no failure";
+  try {
+    write();
+  } catch (const EInOutError& failure) {
+    message = failure.what();
+  }
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::_Exit(message.find(expected) != std::string::npos ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+TEST(WriteSignals, AFailedWriteReachesTheProgramAsAnErrorInsteadOfEndingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string fifoPath = dir.File("fifo.txt");
+  const std::string filePath = dir.File("file.txt");
+  const std::string line = "Pellwick Stopped  " + kPinnedDateTime + "\n";
+  const struct {
+    std::string name;
+    std::function<void()> write;
+    std::string expected;
+  } cases[] = {
+      {"a log pipe whose reader goes while the line waits",
+       [&] {
+         FullFifo fifo(fifoPath);
+         if (!fifo.Ready()) return;
+         TAppendFile log(fifoPath);
+         // Whenever the reader goes, before the write or while it waits, the write meets no reader.
+         std::thread goes([&] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           fifo.CloseReadEnd();
+         });
+         struct Join {
+           std::thread& thread;
+           ~Join() { thread.join(); }
+         } join{goes};
+         log.Write(line);
+       },
+       "\"" + fifoPath + "\": " + std::strerror(EPIPE)},
+      {"a log file at the file size limit",
+       [&] {
+         WriteFile(filePath, line);
+         rlimit limit{};
+         ::getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = line.size();
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         TAppendFile log(filePath);
+         log.Write(line);
+       },
+       "\"" + filePath + "\": " + std::strerror(EFBIG)},
+      {"a standard output whose reader has gone",
+       [&] {
+         int ends[2];
+         if (::pipe(ends) != 0) return;
+         ::dup2(ends[1], STDOUT_FILENO);
+         ::close(ends[0]);
+         WriteStandardOutput(line);
+       },
+       std::string("standard output: ") + std::strerror(EPIPE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(WriteInAFreshProgram(c.write, c.expected), testing::ExitedWithCode(EXIT_SUCCESS), "");
   }
 }
 

@@ -1,6 +1,7 @@
 // A text file opened for appending one line at a time.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -9,13 +10,17 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// How long a line waits for room in a pipe whose reader is slow: as long as a site has to answer.
+inline constexpr std::chrono::milliseconds kPipeWait = std::chrono::seconds(10);
+
 // Opens path for appending, creating it (0666 less the umask) when nothing exists there. The open
-// never waits: what cannot be opened at once (a FIFO without a reader) fails like any other file;
-// a write may wait for a pipe's reader. Every failure raises EInOutError naming the path and the
-// system's reason; the file is closed on every path.
+// never waits: what cannot be opened at once (a FIFO without a reader) fails like any other file.
+// A line goes in whole or not at all: a write to a file that fails part-way cuts the file back to
+// where the line began, and a line to a pipe waits at most pipeWait for room, then fails. Every
+// failure raises EInOutError naming the path and the reason; the file is closed on every path.
 class TAppendFile {
 public:
-  explicit TAppendFile(std::string path);
+  explicit TAppendFile(std::string path, std::chrono::milliseconds pipeWait = kPipeWait);
   ~TAppendFile();
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
@@ -24,9 +29,12 @@ public:
   void Close();
 
 private:
+  void WaitForRoom(std::chrono::steady_clock::time_point deadline) const;
   [[noreturn]] void Fail(const char* what, int error) const;
+  [[noreturn]] void Fail(const char* what, const std::string& reason) const;
 
   std::string path_;
+  std::chrono::milliseconds pipeWait_;
   int fd_ = -1;
 };
 
