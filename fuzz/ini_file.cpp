@@ -1,6 +1,7 @@
 // The settings file under arbitrary text: the file is read, the save's nine writes go in, and the
-// file is read back. Each value written must read back as the format stores it, and every key that a
-// reader saw anywhere else must keep its value.
+// file is read back. Each value written must read back as the format stores it; a value holding CR or
+// LF must be refused, naming its key, with the file left byte for byte and the key keeping what the
+// file held; and every key that a reader saw anywhere else must keep its value.
 //
 // Input: the file's text, then, each after a NUL byte, the seven text values of the save (missing
 // ones are empty). The refresh period and the logging flag come from the input's size.
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,14 +72,12 @@ Save SaveFromInput(std::string_view input) {
   save.fileText = parts[0];
   save.writes.emplace_back(kKeys[0], std::to_string(10 + save.fileText.size() % 111));
   save.writes.emplace_back(kKeys[1], save.fileText.size() / 111 % 2 ? "-1" : "0");
-  for (std::size_t i = 2; i < kKeys.size(); ++i) {
-    std::string value = parts[i - 1];
-    // An edit box holds one line; the file is line based and could not keep a line break anyway.
-    std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
-    save.writes.emplace_back(kKeys[i], value);
-  }
+  for (std::size_t i = 2; i < kKeys.size(); ++i) save.writes.emplace_back(kKeys[i], parts[i - 1]);
   return save;
 }
+
+// The file is line based: the writer refuses such a value rather than store a broken line.
+bool HoldsLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
 bool SameName(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -128,18 +128,26 @@ struct Expectation {
 };
 
 // What a reader of the saved file must see. A key written empty is removed, which leaves a second
-// entry of the same name in view when the file had one.
+// entry of the same name in view when the file had one. A refused write rewrites nothing, and its
+// key keeps the value the file held.
 std::vector<Expectation> Expected(const Save& save) {
   const std::vector<TIniFile::Section> before = TIniFile::Parse(save.fileText);
-  const std::size_t rewrites = save.writes.size();
+  const std::size_t rewrites = static_cast<std::size_t>(std::count_if(
+      save.writes.begin(), save.writes.end(), [](const auto& write) { return !HoldsLineBreak(write.second); }));
+  std::size_t rewritesFromHere = rewrites;
   std::vector<Expectation> expected;
-  for (std::size_t i = 0; i < save.writes.size(); ++i) {
-    const auto& [key, value] = save.writes[i];
+  for (const auto& [key, value] : save.writes) {
+    const std::vector<std::string> old = ValuesOf(before, kSection, key);
     std::string read = kAbsent;
-    if (!value.empty()) {
-      read = ReadBack(key, value, rewrites - i);
-    } else if (const auto old = ValuesOf(before, kSection, key); old.size() >= 2) {
-      read = ReadBack(key, old[1], rewrites);
+    if (HoldsLineBreak(value)) {
+      if (!old.empty()) read = ReadBack(key, old.front(), rewrites);
+    } else {
+      if (!value.empty()) {
+        read = ReadBack(key, value, rewritesFromHere);
+      } else if (old.size() >= 2) {
+        read = ReadBack(key, old[1], rewrites);
+      }
+      --rewritesFromHere;
     }
     expected.push_back({kSection, key, read});
   }
@@ -170,6 +178,32 @@ std::string Visible(std::string_view text) {
   return out;
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+[[noreturn]] void Report(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
+// A write of a value holding a line break must fail naming the key and the file, and write nothing.
+void ExpectRefused(TIniFile& writer, const std::string& key, const std::string& value) {
+  const std::string before = FileText(writer.FileName());
+  const std::string write = key + "=\"" + Visible(value) + "\"";
+  try {
+    writer.WriteString(kSection, key, value);
+  } catch (const EIniFileError& failure) {
+    const std::string message = failure.what();
+    if (message.find("\"" + key + "\"") == std::string::npos || message.find(writer.FileName()) == std::string::npos)
+      Report("the refusal of " + write + " does not name the key and the file: " + message);
+    if (FileText(writer.FileName()) != before) Report("the refused " + write + " changed the file");
+    return;
+  }
+  Report(write + " was written, line break and all");
+}
+
 void Check(const TIniFile& file, const std::vector<Expectation>& expected, const char* reader) {
   for (const Expectation& e : expected) {
     const std::string got = file.ReadString(e.section, e.key, kAbsent);
@@ -192,7 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TIniFile writer(path);
-  for (const auto& [key, value] : save.writes) writer.WriteString(kSection, key, value);
+  for (const auto& [key, value] : save.writes) {
+    if (HoldsLineBreak(value)) {
+      ExpectRefused(writer, key, value);
+    } else {
+      writer.WriteString(kSection, key, value);
+    }
+  }
 
   const std::vector<Expectation> expected = Expected(save);
   Check(writer, expected, "the writing object");
