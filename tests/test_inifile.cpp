@@ -533,8 +533,8 @@ TEST_F(IniFileTest, TheReplacementKeepsOwnerGroupAndModeWhereTheSystemAllows) {
     EXPECT_EQ(OwnerOf(written), std::make_pair(c.expectedUid, c.expectedGid));
     EXPECT_EQ(ModeOf(written), c.mode);
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(settings_)), c.throughLink);
-    const std::set<std::string> names =
-        c.throughLink ? std::set<std::string>{"PellwickSettings.ini", "kept.ini"} : std::set<std::string>{"PellwickSettings.ini"};
+    std::set<std::string> names = {"PellwickSettings.ini"};
+    if (c.throughLink) names.insert("kept.ini");
     EXPECT_EQ(DirectoryNames(), names);
   }
 }
