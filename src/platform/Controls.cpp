@@ -1,8 +1,13 @@
 #include "platform/Controls.h"
 
+#include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPixmap>
 #include <algorithm>
 #include <climits>
@@ -26,6 +31,87 @@ void TEdit::SetText(const std::string& text) {
   setText(shown_);
   // A long text shows its beginning, as a user reading a marker expects.
   setCursorPosition(0);
+}
+
+namespace {
+
+// Where the first CR or LF stands, or -1.
+qsizetype LineBreakAt(const QString& text) {
+  const auto found = std::find_if(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n'; });
+  return found == text.end() ? -1 : found - text.begin();
+}
+
+// The standard context menu's Paste. Newer Qt names it; before that it is known by its caption,
+// which comes from the same translation as Qt's own.
+QAction* PasteActionOf(const QMenu& menu) {
+  if (auto* named = menu.findChild<QAction*>(QStringLiteral("edit-paste"))) return named;
+  for (QAction* action : menu.actions()) {
+    if (action->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste")) return action;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TEdit::PasteFirstLine(QClipboard::Mode mode) {
+  const QString text = QGuiApplication::clipboard()->text(mode);
+  const qsizetype lineBreak = LineBreakAt(text);
+  if (isReadOnly() || lineBreak < 0) return false;
+  insert(text.left(lineBreak));
+  return true;
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Paste)) {
+    // Where Ctrl+Shift+Insert is a paste key at all (KDE's scheme), Qt pastes the selection with it.
+    const bool selection =
+        event->key() == Qt::Key_Insert && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (PasteFirstLine(selection ? QClipboard::Selection : QClipboard::Clipboard)) {
+      event->accept();
+      return;
+    }
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  if (QAction* paste = PasteActionOf(*menu)) {
+    disconnect(paste, &QAction::triggered, this, nullptr);
+    connect(paste, &QAction::triggered, this, [this] {
+      if (!PasteFirstLine(QClipboard::Clipboard)) QLineEdit::paste();
+    });
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void TEdit::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection() && !isReadOnly()) {
+    // The press has put the cursor where the selection goes, as Qt's own middle click does.
+    deselect();
+    if (PasteFirstLine(QClipboard::Selection)) return;
+  }
+  QLineEdit::mouseReleaseEvent(event);
+}
+
+void TEdit::dropEvent(QDropEvent* event) {
+  const QString text = event->mimeData()->text();
+  const qsizetype lineBreak = LineBreakAt(text);
+  if (isReadOnly() || lineBreak < 0) {
+    QLineEdit::dropEvent(event);
+    return;
+  }
+  // Qt puts the dropped text where the pointer is and tells the drag's source; it is given the first
+  // line alone to do so.
+  QMimeData firstLine;
+  firstLine.setText(text.left(lineBreak));
+  QDropEvent cut(event->position(), event->possibleActions(), &firstLine, event->buttons(), event->modifiers(),
+                 event->type());
+  cut.setDropAction(event->dropAction());
+  QLineEdit::dropEvent(&cut);
+  event->setDropAction(cut.dropAction());
+  event->setAccepted(cut.isAccepted());
 }
 
 std::string TButton::Caption() const { return ToStdString(text()); }

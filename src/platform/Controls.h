@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,8 @@
 
 // An edit box that gives back exactly the bytes it was given, as long as the user has not edited
 // them; Qt alone would turn bytes that are not UTF-8 into replacement characters.
+// It holds one line: text the user brings in by paste, middle click or drop keeps only what stands
+// before its first CR or LF. Text given by SetText is kept whole.
 class TEdit : public QLineEdit {
   Q_OBJECT
 public:
@@ -20,7 +23,18 @@ public:
   std::string Text() const;
   void SetText(const std::string& text);
 
+protected:
+  // QLineEdit::paste and insert are not virtual, so every way a user brings text in is caught here.
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
 private:
+  // Pastes from the clipboard or the selection. Gives false, pasting nothing, when the text holds
+  // no line break, so that Qt's own paste (with its undo step) can take it.
+  bool PasteFirstLine(QClipboard::Mode mode);
+
   std::string bytes_;
   QString shown_;
 };
