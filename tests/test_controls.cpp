@@ -201,6 +201,43 @@ TEST_F(Controls, EditBoxGivesBackItsBytesExactly) {
   EXPECT_EQ(form->EditWWW1->Text(), long_text);
 }
 
+TEST(Button, ReturnEnterAndSpaceEachPressItOnce) {
+  QWidget window;
+  TButton button(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  button.setFocus();
+  const struct {
+    const char* keys;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int repeats;  // repeats sent while the key is held, as X sends them: a release and a press each
+    int clicks;
+  } rows[] = {
+      {"Return", Qt::Key_Return, Qt::NoModifier, 0, 1},
+      {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, 0, 1},
+      {"Space", Qt::Key_Space, Qt::NoModifier, 0, 1},
+      {"Return held", Qt::Key_Return, Qt::NoModifier, 5, 1},
+      {"Enter held", Qt::Key_Enter, Qt::KeypadModifier, 5, 1},
+      {"Space held", Qt::Key_Space, Qt::NoModifier, 5, 1},
+      {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, 0, 0},
+  };
+  for (const auto& row : rows) {
+    QSignalSpy clicks(&button, &QAbstractButton::clicked);
+    QTest::keyPress(&button, row.key, row.modifiers);
+    const QString text = row.key == Qt::Key_Space ? " " : "\r";
+    for (int repeat = 0; repeat < row.repeats; ++repeat) {
+      QKeyEvent release(QEvent::KeyRelease, row.key, row.modifiers, text, true);
+      QApplication::sendEvent(&button, &release);
+      QKeyEvent press(QEvent::KeyPress, row.key, row.modifiers, text, true);
+      QApplication::sendEvent(&button, &press);
+    }
+    QTest::keyRelease(&button, row.key, row.modifiers);
+    EXPECT_EQ(clicks.count(), row.clicks) << row.keys;
+    EXPECT_FALSE(button.isDown()) << row.keys;
+  }
+}
+
 TEST(ExecutableDirectory, IsThePathUpToItsLastSeparatorWhenAbsolute) {
   const std::pair<std::string, std::string> cases[] = {
       {"/usr/local/bin/pellwick", "/usr/local/bin/"},

@@ -1,5 +1,6 @@
 // Start-up, the close question, "Set Defaults", the tray round trip and the About window.
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -271,6 +272,29 @@ TEST_F(StartUp, AboutIsShownModallyAndClosedByItsButtonOrCloseBox) {
   EXPECT_EQ(about->Label2->text().toStdString(), "Pellwick version 1.0");
   EXPECT_EQ(about->Label2->geometry(), QRect(0, 0, 392, 14));
   EXPECT_EQ(about->ButtonClose->text().toStdString(), "Close");
+}
+
+TEST_F(StartUp, AboutIsClosedByReturnOrEnterOnItsCloseButton) {
+  CreateForms();
+  form->show();
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                            {Qt::Key_Enter, Qt::KeypadModifier}};
+  for (const auto& [key, modifiers] : keys) {
+    bool seenModal = false;
+    bool closedByKey = false;
+    QTimer::singleShot(0, [&] {
+      seenModal = about->isVisible() && about->isModal();
+      about->ButtonClose->setFocus();
+      QTest::keyClick(about->ButtonClose, key, modifiers);
+      closedByKey = !about->isVisible();
+      // Else the modal display would wait for ever.
+      if (!closedByKey) about->close();
+    });
+    form->ButtonAboutClick(form->ButtonAbout);  // returns once the About window has closed
+    EXPECT_TRUE(seenModal);
+    EXPECT_TRUE(closedByKey) << QKeySequence(key).toString().toStdString();
+    EXPECT_FALSE(about->isVisible());
+  }
 }
 
 }  // namespace

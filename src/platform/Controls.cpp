@@ -118,6 +118,41 @@ std::string TButton::Caption() const { return ToStdString(text()); }
 
 void TButton::SetCaption(const std::string& caption) { setText(ToQString(caption)); }
 
+namespace {
+
+bool IsReturnKey(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+// The same key event for Space, which Qt's button handles: pressed on the press, clicked on the
+// release, a held key's repeats ignored.
+QKeyEvent AsSpace(const QKeyEvent* event) {
+  return QKeyEvent(event->type(), Qt::Key_Space, event->modifiers() & ~Qt::KeypadModifier, QStringLiteral(" "),
+                   event->isAutoRepeat(), event->count());
+}
+
+}  // namespace
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  // Ctrl, Shift or Alt with Return stay Qt's; Enter carries the keypad flag.
+  if (!IsReturnKey(event) || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    QPushButton::keyPressEvent(event);
+    return;
+  }
+  QKeyEvent space = AsSpace(event);
+  QPushButton::keyPressEvent(&space);
+  event->setAccepted(space.isAccepted());
+}
+
+void TButton::keyReleaseEvent(QKeyEvent* event) {
+  // Any release of Return ends a press, whatever modifier came meanwhile, so the button is not left down.
+  if (!IsReturnKey(event)) {
+    QPushButton::keyReleaseEvent(event);
+    return;
+  }
+  QKeyEvent space = AsSpace(event);
+  QPushButton::keyReleaseEvent(&space);
+  event->setAccepted(space.isAccepted());
+}
+
 TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) { lineEdit()->setReadOnly(true); }
 
 void TSpinEdit::stepBy(int steps) {

@@ -39,12 +39,17 @@ private:
   QString shown_;
 };
 
+// A push button that Return and Enter press, once, as Space does.
 class TButton : public QPushButton {
   Q_OBJECT
 public:
   using QPushButton::QPushButton;
   std::string Caption() const;
   void SetCaption(const std::string& caption);
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 class TCheckBox : public QCheckBox {
