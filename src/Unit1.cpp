@@ -164,8 +164,13 @@ void TFormMain::SpinEditRefreshChange(QObject*) {
 // ---- tray icon, defaults, About ----
 
 void TFormMain::ButtonHideToTrayClick(QObject*) {
-  TrayIcon->SetVisible(true);
-  FormMain->hide();
+  if (TTrayIcon::Available()) {
+    TrayIcon->SetVisible(true);
+    FormMain->hide();
+  } else {
+    // With no tray to hold the icon, a hidden window would be out of reach for good.
+    FormMain->Minimize();
+  }
 }
 
 void TFormMain::TrayIconClick(QObject*) {

@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -206,6 +207,7 @@ TEST_F(StartUp, SetDefaultsFillsTheControlsAndTouchesNothingElse) {
 }
 
 TEST_F(StartUp, HideToTrayAndBackChangesOnlyWhatIsVisible) {
+  SetTrayAvailable(true);
   WriteFile(SettingsPath(), SettingsText(45, true));
   CreateForms();
   form->show();
@@ -223,6 +225,71 @@ TEST_F(StartUp, HideToTrayAndBackChangesOnlyWhatIsVisible) {
   EXPECT_EQ(form->EditWANIP->Text(), "11.11.11.11");
   EXPECT_EQ(form->SpinEditRefresh->Value(), 45);
   EXPECT_EQ(LinesOf("MyIPsLog.txt").size(), 1u);
+}
+
+TEST_F(StartUp, WithoutATrayHideToTrayMinimisesTheWindowInstead) {
+  WriteFile(SettingsPath(), SettingsText(45, true));
+  CreateForms();
+  form->show();
+  // Asked at every click: a tray host may come or go while the program runs.
+  for (const bool trayThere : {false, true, false}) {
+    SCOPED_TRACE(trayThere ? "with a tray" : "without a tray");
+    SetTrayAvailable(trayThere);
+    form->ButtonHideToTrayClick(form->ButtonHideToTray);
+    EXPECT_EQ(form->TrayIcon->Visible(), trayThere);
+    EXPECT_EQ(form->isVisible(), !trayThere) << "a minimised window stays in the task bar";
+    EXPECT_EQ(form->isMinimized(), !trayThere);
+    EXPECT_TRUE(form->Timer->Enabled()) << "checks go on while the window is away";
+
+    if (trayThere)
+      form->TrayIconClick(form->TrayIcon);
+    else
+      form->setWindowState(Qt::WindowNoState);  // as the task bar brings it back
+    EXPECT_TRUE(form->isVisible() && !form->isMinimized());
+    EXPECT_FALSE(form->TrayIcon->Visible());
+  }
+}
+
+TEST_F(StartUp, AboutIsAModalChildOfTheMainWindowWithACloseBoxOnly) {
+  CreateForms();
+  form->show();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    seen = about->isVisible() && about->isModal();
+    EXPECT_EQ(about->parentWidget(), form.get());
+    EXPECT_TRUE(about->windowHandle() != nullptr && about->windowHandle()->transientParent() == form->windowHandle())
+        << "the window manager keeps About with the main window, not with a hidden window of the toolkit";
+    const Qt::WindowFlags flags = about->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(about->minimumSize(), about->maximumSize()) << "fixed size";
+    about->ButtonCloseClick(about->ButtonClose);
+  });
+  form->ButtonAboutClick(form->ButtonAbout);
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(StartUp, AboutMinimisedTakesTheMainWindowAlongAndComesBackWithIt) {
+  CreateForms();
+  form->show();
+  bool stillModal = false;
+  QTimer::singleShot(0, [&] {
+    // Minimised by a window manager that offers it all the same: the main window, which takes no
+    // input while About is open, must not stay on screen alone.
+    about->setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(form->isMinimized());
+    // The task bar brings the main window back; About comes with it, still modal.
+    form->setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(about->isMinimized());
+    stillModal = about->isVisible() && about->isModal();
+    about->ButtonCloseClick(about->ButtonClose);
+  });
+  form->ButtonAboutClick(form->ButtonAbout);  // returns once the About window has closed
+  EXPECT_TRUE(stillModal);
+  EXPECT_FALSE(about->isVisible());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->isMinimized());
 }
 
 TEST_F(StartUp, AboutIsShownModallyAndClosedByItsButtonOrCloseBox) {

@@ -41,10 +41,11 @@ public:
   [[noreturn]] static void Terminate();
 
   // Creates a window that the application owns until it ends; the first one created is the main
-  // window, whose confirmed close ends the event loop.
+  // window, whose confirmed close ends the event loop. Every later one is the main window's child,
+  // so that the window manager keeps it with the main window (transient for it).
   template <class Form>
   Form* CreateForm() {
-    auto* form = new Form();
+    auto* form = new Form(forms_.empty() ? nullptr : forms_.front());
     if (forms_.empty()) form->SetMainForm(true);
     forms_.push_back(form);
     return form;

@@ -210,3 +210,19 @@ void TTrayIcon::LoadFromFile(const std::string& path) {
 void TTrayIcon::SetHint(const std::string& hint) { setToolTip(ToQString(hint)); }
 
 std::string TTrayIcon::Hint() const { return ToStdString(toolTip()); }
+
+namespace {
+
+std::function<bool()>& TrayAvailabilitySource() {
+  static std::function<bool()> source;
+  return source;
+}
+
+}  // namespace
+
+bool TTrayIcon::Available() {
+  if (TrayAvailabilitySource()) return TrayAvailabilitySource()();
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TTrayIcon::SetAvailabilitySource(std::function<bool()> source) { TrayAvailabilitySource() = std::move(source); }

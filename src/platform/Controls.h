@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // An edit box that gives back exactly the bytes it was given, as long as the user has not edited
@@ -115,6 +116,11 @@ public:
   std::string Hint() const;
   void SetVisible(bool visible) { setVisible(visible); }
   bool Visible() const { return isVisible(); }
+
+  // Whether the desktop offers a system tray at this moment (a tray host may come and go at any
+  // time). Tests decide the answer with SetAvailabilitySource (empty gives it back to the desktop).
+  static bool Available();
+  static void SetAvailabilitySource(std::function<bool()> source);
 
 signals:
   void Click();

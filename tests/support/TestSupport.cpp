@@ -99,6 +99,7 @@ FormTest::FormTest() : clock(LocalTime(2009, 5, 17, 15, 4, 5)) {
 }
 
 FormTest::~FormTest() {
+  TTrayIcon::SetAvailabilitySource(nullptr);
   about.reset();
   form.reset();
   FormMain = nullptr;
@@ -109,8 +110,12 @@ FormTest::~FormTest() {
 void FormTest::CreateForms() {
   form = std::make_unique<TFormMain>();
   FormMain = form.get();
-  about = std::make_unique<TFormAbout>();
+  about = std::make_unique<TFormAbout>(form.get());  // as the application creates it
   FormAbout = about.get();
+}
+
+void FormTest::SetTrayAvailable(bool available) {
+  TTrayIcon::SetAvailabilitySource([available] { return available; });
 }
 
 std::string HttpReply(const std::string& statusLine, const std::string& body) {

@@ -82,8 +82,8 @@ struct FormMainAccess {
   std::string& PreviousStatus() { return form.PreviousStatus; }
 };
 
-// A main window and an About window living in a temporary executable's directory, with the clock
-// pinned at 15:04:05 on 17 May 2009 and the tick counter back at 0. Windows are created by
+// A main window and its child, the About window, living in a temporary executable's directory, with
+// the clock pinned at 15:04:05 on 17 May 2009 and the tick counter back at 0. Windows are created by
 // CreateForms, so a test can lay out files first.
 class FormTest : public ::testing::Test {
 protected:
@@ -91,6 +91,8 @@ protected:
   ~FormTest() override;
 
   void CreateForms();
+  // Decides whether the desktop offers a system tray, until the test ends (offscreen has none).
+  void SetTrayAvailable(bool available);
   FormMainAccess Access() { return FormMainAccess{*form}; }
   std::string LogPath() const { return dir.File("MyIPsLog.txt"); }
   std::string SettingsPath() const { return dir.File("PellwickSettings.ini"); }
