@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Desktop end-to-end test: runs the built program on a real X display (Xvfb) with a window manager
 # (openbox, for the close box) and a system-tray host (trayer), against two address-echo pages that
-# nginx serves on loopback port 80, and checks what a person sees and what lands in the files. After
-# the first check the main site is replaced by one that accepts connections and never answers: the
-# program must give up on it at its 10-second deadline, ask the alternative site, and still close.
+# nginx serves on loopback port 80, and checks what a person sees and what lands in the files. The
+# program starts on a desktop without a tray: About must stay with the main window when minimised,
+# and "Hide To Tray" must minimise the window, which the window list brings back. Then the tray host
+# starts, and the window goes to the tray and back. After the first check the main site is replaced
+# by one that accepts connections and never answers: the program must give up on it at its 10-second
+# deadline, ask the alternative site, and still close.
 #
 #   desktop_test.sh <path-to-built-pellwick> <path-to-built-silent_site> <artifact-dir>
 #
@@ -17,6 +20,8 @@ readonly WINDOW_NAME='Pellwick By Oxterby'
 readonly CLIENT_WIDTH=423 CLIENT_HEIGHT=363
 # Centre of "Hide To Tray" (x 160..272, y 328..353 of the client area).
 readonly HIDE_BUTTON_X=216 HIDE_BUTTON_Y=340
+# Centre of "About" (x 332..412, y 328..353), and of About's "Close" (x 312..387, y 296..321 of its own).
+readonly ABOUT_BUTTON_X=372 ABOUT_BUTTON_Y=340 ABOUT_CLOSE_X=349 ABOUT_CLOSE_Y=308
 # The address box (x 8, y 24, 128 x 23), whose pixels must change once an address is shown.
 readonly ADDRESS_BOX_GEOMETRY='128x23+8+24'
 readonly MAIN_ADDRESS=127.0.0.1 ALT_ADDRESS=127.0.0.2
@@ -254,13 +259,14 @@ say "Xvfb on display $DISPLAY (pid $xvfb_pid)"
 
 # Our own openbox configuration, so the host's or the user's cannot change focus rules or the title
 # bar; the close box must exist and send the close request. No unmodified binding on the "Frame"
-# context: openbox would grab every click on the client for itself.
+# context: openbox would grab every click on the client for itself. No animation of minimising and
+# restoring: a window must stand in its place once it is shown, ready for the next click.
 cat >"$work/openbox-rc.xml" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
-  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout></theme>
+  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout><animateIconify>no</animateIconify></theme>
   <desktops><number>1</number></desktops>
   <keyboard></keyboard>
   <mouse>
@@ -285,18 +291,24 @@ wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window 
 wait_for "$UI_WAIT" "openbox to manage the screen" wm_ready
 say "openbox running (pid $openbox_pid)"
 
-trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-  --SetPartialStrut false --expand true --transparent false >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
+# The tray host starts once the program has shown what it does on a desktop without one.
+start_tray_host() {
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+    --SetPartialStrut false --expand true --transparent false >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  wait_for "$UI_WAIT" "trayer's panel window" tray_ready
+  say "trayer running (pid $trayer_pid)"
+}
 tray_ready() { [[ -n "$(xdotool search --name '^panel$' 2>/dev/null)" ]]; }
-wait_for "$UI_WAIT" "trayer's panel window" tray_ready
-say "trayer running (pid $trayer_pid)"
 
 # ---------- helpers for what a person sees ----------
 
 map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State:/{print $3}'; }
 window_viewable() { [[ "$(map_state "$1")" == IsViewable ]]; }
 window_unmapped() { [[ "$(map_state "$1")" == IsUnMapped ]]; }
+# Minimised: unmapped, and in the window list as iconic (ICCCM WM_STATE), not withdrawn.
+window_iconic() { window_unmapped "$1" && xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+window_shown() { window_viewable "$1" && xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
 visible_window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 
 client_geometry() {  # window -> "x y width height" of its client area on the screen
@@ -449,7 +461,53 @@ window_painted() {
 wait_for "$UI_WAIT" "the main window to be painted" window_painted
 mv "$work/previous-shot.png" "$artifacts/window-at-start.png"
 
-# 2. First check: the main site answers. Then it falls silent.
+# 2. About: a modal child of the main window that asks for its close box only. Openbox offers to
+# minimise it all the same; then the main window, which takes no input while About is open, must
+# not stay on screen alone, and both come back together.
+about=""
+find_about() { about=$(visible_window_named '^About$'); [[ -n "$about" ]]; }
+no_about() { [[ -z "$(visible_window_named '^About$')" ]]; }
+both_iconic() { window_iconic "$window" && window_iconic "$about"; }
+both_shown() { window_shown "$window" && window_shown "$about"; }
+click_at_window "$window" $ABOUT_BUTTON_X $ABOUT_BUTTON_Y
+wait_for "$UI_WAIT" "the About window after a click on 'About'" find_about
+transient_for=$(xprop -id "$about" WM_TRANSIENT_FOR | awk '/window id #/{print $NF}')
+[[ -n "$transient_for" && $((transient_for)) -eq $window ]] ||
+  fail "About must be transient for the main window ($(printf '0x%x' "$window")); its WM_TRANSIENT_FOR is '${transient_for:-none}'"
+# _MOTIF_WM_HINTS: flags (1 functions given, 2 decorations given), functions (1 all, 8 minimise,
+# 16 maximise, 32 close), decorations (1 all, 16 system menu, 32 minimise, 64 maximise).
+read -r motif_flags motif_functions motif_decorations < <(
+  xprop -id "$about" _MOTIF_WM_HINTS | awk -F' = ' '{gsub(/,/, ""); split($2, v, " "); print v[1], v[2], v[3]}')
+(((motif_flags & 3) == 3 && (motif_functions & 57) == 32 && (motif_decorations & 113) == 16)) ||
+  fail "About must ask for the system menu and the close box only; its $(xprop -id "$about" _MOTIF_WM_HINTS)"
+allowed=$(xprop -id "$about" _NET_WM_ALLOWED_ACTIONS)
+[[ "$allowed" != *MAXIMIZE* && "$allowed" != *FULLSCREEN* ]] ||
+  fail "the window manager offers to maximise About: $allowed"
+say "About (window $about) is transient for the main window and asks for no minimise or maximise box"
+
+xdotool windowminimize "$about"
+wait_for "$UI_WAIT" "About and the main window both minimised after a minimise request to About" both_iconic
+say "minimising About took the main window along"
+xdotool windowactivate "$window" 2>/dev/null
+wait_for "$UI_WAIT" "About and the main window both back after activating the main window" both_shown
+click_at_window "$about" $ABOUT_CLOSE_X $ABOUT_CLOSE_Y
+wait_for "$UI_WAIT" "About to close after its 'Close' button" no_about
+wait_for "$UI_WAIT" "the main window to stay shown once About has closed" window_shown "$window"
+say "both came back together; About closed by its 'Close' button"
+
+# 3. No tray yet: "Hide To Tray" minimises the window, and the window list brings it back.
+nothing_of_ours_on_screen() { [[ -z "$(xdotool search --onlyvisible --pid "$pellwick_pid" 2>/dev/null)" ]]; }
+click_at_window "$window" $HIDE_BUTTON_X $HIDE_BUTTON_Y
+wait_for "$UI_WAIT" "the main window to be minimised after 'Hide To Tray' without a tray" window_iconic "$window"
+nothing_of_ours_on_screen || fail "without a tray, nothing of the program's may be on screen but in the window list"
+say "without a tray, 'Hide To Tray' minimised the window"
+xdotool windowactivate "$window" 2>/dev/null
+wait_for "$UI_WAIT" "the main window to come back when activated, as from a task bar" window_shown "$window"
+say "the window is back from the window list"
+
+start_tray_host
+
+# 4. First check: the main site answers. Then it falls silent.
 wait_for "$FIRST_CHECK_WAIT" "the first check's line (about 12 s after start)" log_has_line 2
 expect_log_line 2 "Connection Started with WAN IP : $MAIN_ADDRESS" "first check, main site"
 stop_site main $MAIN_ADDRESS
@@ -465,7 +523,7 @@ wait_for "$UI_WAIT" "the address box to show the address (its pixels to change f
 cp "$work/shot.png" "$artifacts/main-window.png"
 say "screenshot with the address shown: $artifacts/main-window.png"
 
-# 3. Hide to the tray; the next check must still run while hidden and ask the alternative site.
+# 5. Hide to the tray; the next check must still run while hidden and ask the alternative site.
 click_at_window "$window" $HIDE_BUTTON_X $HIDE_BUTTON_Y
 wait_for "$BUSY_UI_WAIT" "the main window to be hidden after 'Hide To Tray'" window_unmapped "$window"
 say "main window hidden"
@@ -492,7 +550,7 @@ stop_site alt $ALT_ADDRESS
 wait_for "$SLOW_CHECK_WAIT" "the next check's line with the main site silent and the alternative one down" log_has_line 4
 expect_log_line 4 "Disconnection Started Disconnected" "third check, no site answers"
 
-# 4. The close box asks; No keeps the program running and writes nothing. A check against the silent
+# 6. The close box asks; No keeps the program running and writes nothing. A check against the silent
 # site may be running when the close box is pressed: the question then comes once its deadline is over.
 exit_dialog=""
 find_exit_dialog() { exit_dialog=$(visible_window_named '^Exit$'); [[ -n "$exit_dialog" ]]; }
