@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Capabilities.h"
+#include "FileSizeLimit.h"
 #include "LateFifoReader.h"
 #include "platform/IniFile.h"
 
@@ -108,27 +109,6 @@ public:
 
 private:
   mode_t saved_;
-};
-
-// Even root cannot write past RLIMIT_FSIZE; with SIGXFSZ ignored the write fails with EFBIG
-// instead of killing the test.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, savedHandler_);
-  }
-
-private:
-  rlimit saved_{};
-  sighandler_t savedHandler_;
 };
 
 struct LookupCase {

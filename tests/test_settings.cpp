@@ -1,10 +1,9 @@
 // The settings file as the main window reads it at start-up and writes it at a confirmed exit.
 #include <dirent.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 namespace {
@@ -145,20 +144,15 @@ TEST_F(Settings, AFailedSaveLeavesTheOldFileWhole) {
   form->ButtonDefaultClick(form->ButtonDefault);
 
   // Root ignores permissions, so the file-size limit stands in for a full disk.
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tiny = saved;
-  tiny.rlim_cur = 8;
-  setrlimit(RLIMIT_FSIZE, &tiny);
   std::string message;
-  try {
-    Access().SaveSettings();
-  } catch (const std::exception& failure) {
-    message = failure.what();
+  {
+    const FileSizeLimit limit(8);
+    try {
+      Access().SaveSettings();
+    } catch (const std::exception& failure) {
+      message = failure.what();
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_NE(message.find(SettingsPath()), std::string::npos) << message;
   EXPECT_EQ(ReadFile(SettingsPath()), old);
