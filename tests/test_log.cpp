@@ -108,6 +108,29 @@ std::size_t FillPipe(int writeEnd) {
   return filled;
 }
 
+// A FIFO that the test reads: it holds the read end, and a second writer, held open so the reader
+// never sees the stream end; with `fill`, that writer has filled the pipe to the brim.
+class FifoWithReader {
+public:
+  FifoWithReader(const std::string& path, bool fill)
+      : made_(::mkfifo(path.c_str(), 0600) == 0),
+        readEnd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        filler_(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)),
+        filled_(fill && filler_.get() >= 0 ? FillPipe(filler_.get()) : 0),
+        fill_(fill) {}
+  bool Ready() const { return made_ && readEnd_.get() >= 0 && filler_.get() >= 0 && (!fill_ || filled_ > 0); }
+  int ReadEnd() const { return readEnd_.get(); }
+  void CloseReadEnd() { readEnd_.Close(); }
+  std::size_t Filled() const { return filled_; }
+
+private:
+  bool made_;
+  Descriptor readEnd_;
+  Descriptor filler_;
+  std::size_t filled_;
+  bool fill_;
+};
+
 // Reads a pipe in a thread of its own until it has `wanted` bytes, or the writer is done and the
 // pipe stays quiet.
 class PipeReader {
@@ -273,17 +296,14 @@ TEST_F(EventLog, AFifoWithAReaderGetsTheWholeLine) {
   const std::string line = "Pellwick Stopped  " + kPinnedDateTime + "\n";
   for (const bool pipeFull : {false, true}) {
     SCOPED_TRACE(pipeFull ? "pipe full, reader slow to empty it" : "room in the pipe");
-    ReplaceLogWithFifo();
+    std::remove(LogPath().c_str());
+    const FifoWithReader fifo(LogPath(), pipeFull);
+    ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
+    const std::size_t filled = fifo.Filled();
     Fields("Pellwick Stopped", "", "", "", "");
-    const Descriptor readEnd(::open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_GE(readEnd.get(), 0) << std::strerror(errno);
-    // Held open to the end, so the reader never sees the end of the stream while it waits.
-    const Descriptor filler(::open(LogPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_GE(filler.get(), 0) << std::strerror(errno);
-    const std::size_t filled = pipeFull ? FillPipe(filler.get()) : 0;
 
     // A late start lets the line's write find the pipe full; no result depends on how late.
-    PipeReader reader(readEnd.get(), filled + line.size(),
+    PipeReader reader(fifo.ReadEnd(), filled + line.size(),
                       {.lateStart = std::chrono::milliseconds(pipeFull ? 100 : 0)});
     const std::optional<std::string> failure = LogFailure();
     const std::string received = reader.WriterDone();
@@ -326,27 +346,6 @@ std::string ReadWhatIsThere(int readEnd) {
   return held;
 }
 
-// A FIFO whose pipe is full: the test holds its read end, and a second writer, held open so the
-// reader never sees the stream end, has filled it to the brim.
-class FullFifo {
-public:
-  explicit FullFifo(const std::string& path)
-      : made_(::mkfifo(path.c_str(), 0600) == 0),
-        readEnd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-        filler_(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)),
-        filled_(filler_.get() >= 0 ? FillPipe(filler_.get()) : 0) {}
-  bool Ready() const { return made_ && readEnd_.get() >= 0 && filled_ > 0; }
-  int ReadEnd() const { return readEnd_.get(); }
-  void CloseReadEnd() { readEnd_.Close(); }
-  std::size_t Filled() const { return filled_; }
-
-private:
-  bool made_;
-  Descriptor readEnd_;
-  Descriptor filler_;
-  std::size_t filled_;
-};
-
 const std::chrono::milliseconds kShortPipeWait(300);
 
 TEST(LogPipe, AFullPipeThatIsNotReadFailsAfterTheWaitAndHoldsNoPartOfTheLine) {
@@ -368,7 +367,7 @@ TEST(LogPipe, AFullPipeThatIsNotReadFailsAfterTheWaitAndHoldsNoPartOfTheLine) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.File("MyIPsLog.txt");
-    const FullFifo fifo(path);
+    const FifoWithReader fifo(path, true);
     ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
     char taken[PIPE_BUF];
     ASSERT_EQ(::read(fifo.ReadEnd(), taken, c.takenFirst), static_cast<ssize_t>(c.takenFirst));
@@ -395,7 +394,7 @@ TEST(LogPipe, AFullPipeThatIsNotReadFailsAfterTheWaitAndHoldsNoPartOfTheLine) {
 TEST(LogPipe, AReaderThatDrainsTheFullPipeInTimeGetsEveryLineWhole) {
   TempDir dir;
   const std::string path = dir.File("MyIPsLog.txt");
-  const FullFifo fifo(path);
+  const FifoWithReader fifo(path, true);
   ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
   // Lines of many lengths, up to the longest a pipe takes whole, each telling its number.
   std::string expected;
@@ -430,7 +429,7 @@ TEST(LogPipe, AReaderThatDrainsTheFullPipeInTimeGetsEveryLineWhole) {
 
 TEST_F(EventLog, ALogPipeThatIsNeverReadHoldsTheWindowTenSecondsAtMost) {
   std::remove(LogPath().c_str());
-  const FullFifo fifo(LogPath());
+  const FifoWithReader fifo(LogPath(), true);
   ASSERT_TRUE(fifo.Ready()) << std::strerror(errno);
   Fields("Pellwick Stopped", "", "", "", "");
   std::optional<std::string> failure;
@@ -472,7 +471,7 @@ TEST(WriteSignals, AFailedWriteReachesTheProgramAsAnErrorInsteadOfEndingIt) {
   } cases[] = {
       {"a log pipe whose reader goes while the line waits",
        [&] {
-         FullFifo fifo(fifoPath);
+         FifoWithReader fifo(fifoPath, true);
          if (!fifo.Ready()) return;
          TAppendFile log(fifoPath);
          // Whenever the reader goes, before the write or while it waits, the write meets no reader.
