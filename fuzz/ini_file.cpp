@@ -1,7 +1,8 @@
 // The settings file under arbitrary text: the file is read, the save's nine writes go in, and the
-// file is read back. Each value written must read back as the format stores it; a value holding CR or
-// LF must be refused, naming its key, with the file left byte for byte and the key keeping what the
-// file held; and every key that a reader saw anywhere else must keep its value.
+// file is read back. Each value written must read back exactly as written, the earlier ones too; a
+// value holding CR or LF must be refused, naming its key, with the file left byte for byte and the
+// key keeping what the file held; and every key that a reader saw anywhere else must keep the value
+// it was read as.
 //
 // Input: the file's text, then, each after a NUL byte, the seven text values of the save (missing
 // ones are empty). The refresh period and the logging flag come from the input's size.
@@ -90,24 +91,6 @@ bool IsSavedKey(const std::string& section, const std::string& key) {
          std::any_of(kKeys.begin(), kKeys.end(), [&](const std::string& k) { return SameName(key, k); });
 }
 
-// The format's one lossy rule: reading trims bytes below 0x21 at both ends and removes one enclosing
-// pair of double quotes. Every rewrite stores the values before it as read, so each rewrite applies
-// the rule once more; except to a key line that would otherwise read as a section line ("[a=b]"),
-// which is written with its value in quotes and so keeps it whole.
-std::string ReadBack(std::string_view key, std::string_view value, std::size_t rewrites) {
-  const auto trimmed = [](std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) < 0x21) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x21) text.remove_suffix(1);
-    return text;
-  };
-  for (std::size_t i = 0; i < rewrites; ++i) {
-    if (key.starts_with('[') && trimmed(value).ends_with(']')) break;
-    value = trimmed(value);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  }
-  return std::string(value);
-}
-
 // The key entries named `key` in the section a reader finds under `section`.
 std::vector<std::string> ValuesOf(const std::vector<TIniFile::Section>& sections, const std::string& section,
                                   const std::string& key) {
@@ -132,22 +115,16 @@ struct Expectation {
 // key keeps the value the file held.
 std::vector<Expectation> Expected(const Save& save) {
   const std::vector<TIniFile::Section> before = TIniFile::Parse(save.fileText);
-  const std::size_t rewrites = static_cast<std::size_t>(std::count_if(
-      save.writes.begin(), save.writes.end(), [](const auto& write) { return !HoldsLineBreak(write.second); }));
-  std::size_t rewritesFromHere = rewrites;
   std::vector<Expectation> expected;
   for (const auto& [key, value] : save.writes) {
     const std::vector<std::string> old = ValuesOf(before, kSection, key);
     std::string read = kAbsent;
     if (HoldsLineBreak(value)) {
-      if (!old.empty()) read = ReadBack(key, old.front(), rewrites);
-    } else {
-      if (!value.empty()) {
-        read = ReadBack(key, value, rewritesFromHere);
-      } else if (old.size() >= 2) {
-        read = ReadBack(key, old[1], rewrites);
-      }
-      --rewritesFromHere;
+      if (!old.empty()) read = old.front();
+    } else if (!value.empty()) {
+      read = value;
+    } else if (old.size() >= 2) {
+      read = old[1];
     }
     expected.push_back({kSection, key, read});
   }
@@ -159,8 +136,7 @@ std::vector<Expectation> Expected(const Save& save) {
       }
       // A key of a later section that shares a name with an earlier one is out of a reader's view.
       const std::vector<std::string> values = ValuesOf(before, section.Name, entry.Name);
-      expected.push_back(
-          {section.Name, entry.Name, values.empty() ? kAbsent : ReadBack(entry.Name, values.front(), rewrites)});
+      expected.push_back({section.Name, entry.Name, values.empty() ? kAbsent : values.front()});
     }
   }
   return expected;

@@ -212,8 +212,11 @@ TEST_F(IniFileTest, WriteRewritesTheWholeFile) {
        "[Settings]\nk=9\nk=2\n\n[Settings]\nk=3\n"},
       {"adds a missing section last, named as given",
        "[ Settings ]\nk=1\n", "Settings", "k", "2", "[ Settings ]\nk=1\n\n[Settings]\nk=2\n"},
-      {"stores the value written unchanged", "", "Settings", "endparse2", " \"# x #\" ",
-       "[Settings]\nendparse2= \"# x #\" \n"},
+      {"stores a value that reading would change inside one more pair of quotes", "", "Settings", "endparse2",
+       " \"# x #\" ", "[Settings]\nendparse2=\" \"# x #\" \"\n"},
+      // Each was stored in its read-back form before; now that form reads back the same again.
+      {"other keys keep what they read as", "[Other]\nz=\"\"\"\"\na=\" x \"\nb= y \nc=\"q\"\n", "Settings",
+       "RefreshEvery", "30", "[Other]\nz=\"\"\"\"\na=\" x \"\nb=y\nc=q\n\n[Settings]\nRefreshEvery=30\n"},
       {"empty value removes the first matching key", "[Settings]\nwww1=a\nwww2=b\nWWW1=c\n", "settings",
        "www1", "", "[Settings]\nwww2=b\nWWW1=c\n"},
       {"empty value for a missing key changes nothing", "[Settings]\nwww2=b\n", "Settings", "www1", "",
@@ -237,18 +240,48 @@ TEST_F(IniFileTest, WriteRewritesTheWholeFile) {
   }
 }
 
-TEST_F(IniFileTest, EarlierValuesAreStoredInTheirReadBackForm) {
-  TIniFile ini(settings_);
-  ini.WriteString("Settings", "startparse2", " #<p># ");
-  EXPECT_EQ(ReadText(settings_), "[Settings]\nstartparse2= #<p># \n");
-  EXPECT_EQ(ini.ReadString("Settings", "startparse2", kDefault), "#<p>#");
+// Written as a save writes them: the nine keys in a row, each rewrite storing the keys before it.
+TEST_F(IniFileTest, EveryValueWrittenReadsBackAsWritten) {
+  const char* const keys[] = {"RefreshEvery", "AutoLog",   "LogFilename", "www1",     "startparse1",
+                              "endparse1",    "www2",      "startparse2", "endparse2"};
+  const struct {
+    std::string value;
+    std::string stored;  // what stands after "=" in the file
+  } cases[] = {
+      {"\"Your IP is : \"", "\"\"Your IP is : \"\""},
+      {"\"</title>\"", "\"\"</title>\"\""},
+      {" #<p>#", "\" #<p>#\""},
+      {"#<p># ", "\"#<p># \""},
+      {"\t#x#", "\"\t#x#\""},
+      {"#x#\t", "\"#x#\t\""},
+      {"   ", "\"   \""},
+      {std::string(1, '\x01'), "\"\x01\""},
+      {"\"", "\""},
+      {"\"\"", "\"\"\"\""},
+      {"\"x", "\"x"},
+      {"x\"", "x\""},
+      {"a\"b\"c", "a\"b\"c"},
+      {"\"a\" b \"c\"", "\"\"a\" b \"c\"\""},
+      {"\xE9t\xE9", "\xE9t\xE9"},
+      {"\xA0x\xA0", "\xA0x\xA0"},
+      {"[Settings]", "[Settings]"},
+      {"#</title>#", "#</title>#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("value [" + c.value + "]");
+    fs::remove(settings_);
+    TIniFile writer(settings_);
+    for (const char* key : keys) writer.WriteString("Settings", key, c.value);
 
-  ini.WriteString("Settings", "endparse2", "\"#</p>#\"");
-  EXPECT_EQ(ReadText(settings_), "[Settings]\nstartparse2=#<p>#\nendparse2=\"#</p>#\"\n");
-  EXPECT_EQ(ini.ReadString("Settings", "endparse2", kDefault), "#</p>#");
-
-  ini.WriteString("Settings", "www1", "a");
-  EXPECT_EQ(ReadText(settings_), "[Settings]\nstartparse2=#<p>#\nendparse2=#</p>#\nwww1=a\n");
+    std::string expectedText = "[Settings]\n";
+    for (const char* key : keys) expectedText += std::string(key) + "=" + c.stored + "\n";
+    EXPECT_EQ(ReadText(settings_), expectedText);
+    const TIniFile reader(settings_);
+    for (const char* key : keys) {
+      EXPECT_EQ(reader.ReadString("Settings", key, kDefault), c.value) << key << ", read by a new reader";
+      EXPECT_EQ(writer.ReadString("Settings", key, kDefault), c.value) << key << ", read by the writer";
+    }
+  }
 }
 
 struct ModeCase {

@@ -133,8 +133,27 @@ TEST_F(Settings, SaveKeepsWhatElseTheFileHolds) {
   Access().SaveSettings();
   EXPECT_EQ(ReadFile(SettingsPath()),
             "; written by hand\n[Other]\nkey=value\n\n[settings]\nREFRESHEVERY=20\n=Note without equals\n"
-            "; keep me\nwww1=w1\nextra=1\nAutoLog=0\nLogFilename=log.txt\nstartparse1=0\nendparse1=0\n"
+            "; keep me\nwww1=w1\nextra=1\nAutoLog=0\nLogFilename=\" log.txt\"\nstartparse1=0\nendparse1=0\n"
             "startparse2=0\nendparse2=0\n\n[Last]\nz=quoted\n");
+}
+
+// Markers delimited by double quotes, names with a blank at an end: what a restart reads is what
+// the boxes held at the exit, and the check cuts the same address out of a page.
+TEST_F(Settings, EveryBoxHoldsAfterASaveAndAStartWhatItHeldBefore) {
+  const std::vector<std::string> held = {" log.txt ",  "main.test ",      "\"Your IP is : \"", "\"</title>\"",
+                                         "\talt.test", "\"\"", "\"x"};
+  CreateForms();
+  TEdit* const boxes[] = {form->EditLogName,   form->EditWWW1, form->EditStartParse1, form->EditEndParse1,
+                          form->EditWWW2,      form->EditStartParse2, form->EditEndParse2};
+  for (std::size_t i = 0; i < held.size(); ++i) boxes[i]->SetText(held[i]);
+  Access().SaveSettings();
+
+  CreateForms();
+  EXPECT_EQ(Read().texts, held);
+  const std::string page = "<title>Your IP is : 11.11.11.11</title>";
+  EXPECT_EQ(Access().ExtractAddress(page, Access().StripMarkerDelimiters(form->EditStartParse1->Text()),
+                                    Access().StripMarkerDelimiters(form->EditEndParse1->Text())),
+            "11.11.11.11");
 }
 
 TEST_F(Settings, AFailedSaveLeavesTheOldFileWhole) {

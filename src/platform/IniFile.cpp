@@ -83,6 +83,15 @@ bool ReadsAsSectionLine(const Entry& entry) {
   return entry.Name.starts_with('[') && Trim(entry.Value).ends_with(']');
 }
 
+// Reading trims bytes below 0x21 off a value's ends and takes one enclosing pair of double quotes off
+// it. A value that either would change (a marker delimited by quotes, a name with a blank at an end)
+// is written inside one more pair, which reading removes, so it comes back exactly as it was saved.
+bool ReadingWouldChange(std::string_view value) {
+  if (value.empty()) return false;
+  if (IsTrimmed(value.front()) || IsTrimmed(value.back())) return true;
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"';
+}
+
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // A message box would break the name over two lines where it holds one.
@@ -327,8 +336,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
 
   const std::string text = Format(changed);
   ReplaceFile(path_, text);
-  // The list is what a fresh reader of the file would see, so later writes store earlier values
-  // in their read-back form, exactly as the file would on a second run.
+  // The list is what a fresh reader of the file sees, so this object and a second run agree; as
+  // every value is written to read back as it was, that is the values as written.
   sections_ = Parse(text);
 }
 
@@ -357,7 +366,8 @@ std::string TIniFile::Format(const std::vector<Section>& sections) {
     for (const Entry& entry : section.Entries) {
       switch (entry.Kind) {
         case EntryKind::Key:
-          text += entry.Name + "=" + (ReadsAsSectionLine(entry) ? "\"" + entry.Value + "\"" : entry.Value);
+          text += entry.Name + "=" +
+                  (ReadingWouldChange(entry.Value) || ReadsAsSectionLine(entry) ? Quoted(entry.Value) : entry.Value);
           break;
         case EntryKind::Comment:
           text += entry.Name;

@@ -12,7 +12,9 @@
 // the section (the section itself added last when missing); an empty value removes the first
 // matching entry. The file is written as: each section line, its entries (key=value, comment text,
 // "=" + nameless value), one empty line between sections (none after a leading block), LF after
-// every line. A section, key or value holding CR or LF is refused and nothing is written.
+// every line. A value that reading would change (a byte below 0x21 at an end, or a double quote at
+// both ends) is written inside one more pair of double quotes, so every value reads back exactly as
+// written. A section, key or value holding CR or LF is refused and nothing is written.
 //
 // The file written is the one a reader reads: a symbolic link at the path (a chain followed to its
 // end, relative targets taken from each link's own directory) stays, and the file it names is
