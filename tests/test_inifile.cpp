@@ -349,22 +349,19 @@ TEST_F(IniFileTest, FailedReplaceRemovesTheTemporaryFile) {
 struct InPlaceCase {
   std::string name;
   std::optional<mode_t> existing;  // nullopt: no file before the write
-  bool asRoot;                     // with the override of file permissions that root has
   std::optional<int> error;        // nullopt: the file is replaced
 };
 
 TEST_F(IniFileTest, AnExistingFileIsReplacedOnlyWhereItCouldBeWrittenInPlace) {
   const std::string before = "[Settings]\nAutoLog=0\n";
   const InPlaceCase cases[] = {
-      {"read-only file, its owner", 0444, false, EACCES},
-      {"writable file, its owner", 0644, false, std::nullopt},
-      {"no file yet", std::nullopt, false, std::nullopt},
-      {"read-only file, root", 0444, true, std::nullopt},
+      {"read-only file, its owner", 0444, EACCES},
+      {"writable file, its owner", 0644, std::nullopt},
+      {"no file yet", std::nullopt, std::nullopt},
   };
   const UmaskOverride mask(022);
   for (const InPlaceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.asRoot && !HasCapability(CAP_DAC_OVERRIDE)) continue;  // the suite does not run as root
     fs::remove(settings_);
     if (c.existing) {
       WriteText(settings_, before);
@@ -373,8 +370,7 @@ TEST_F(IniFileTest, AnExistingFileIsReplacedOnlyWhereItCouldBeWrittenInPlace) {
     TIniFile ini(settings_);
     std::optional<std::string> failure;
     {
-      std::optional<WithoutCapabilities> user;
-      if (!c.asRoot) user.emplace({CAP_DAC_OVERRIDE});
+      const WithoutCapabilities user({CAP_DAC_OVERRIDE});
       failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
     }
     EXPECT_EQ(DirectoryNames(), std::set<std::string>{"PellwickSettings.ini"});
@@ -386,6 +382,44 @@ TEST_F(IniFileTest, AnExistingFileIsReplacedOnlyWhereItCouldBeWrittenInPlace) {
     } else {
       EXPECT_EQ(failure, std::nullopt);
       EXPECT_EQ(ReadText(settings_), "[Settings]\nAutoLog=-1\n");
+    }
+  }
+}
+
+// Root may write any file in place; one without a single write bit stays as it is all the same.
+TEST_F(IniFileTest, AFileWithoutAWriteBitIsLeftAsItIsEvenByRoot) {
+  if (!HasCapability(CAP_DAC_OVERRIDE)) GTEST_SKIP() << "needs root, whom file permissions do not stop";
+  const std::string before = "[Settings]\nAutoLog=0\n";
+  const std::string file = directory_ + "/kept/pellwick.ini";
+  const struct {
+    mode_t mode;
+    bool throughLink;
+    bool replaced;
+  } cases[] = {
+      {0444, false, false}, {0444, true, false}, {0000, false, false}, {0555, true, false},
+      // One write bit, even one that is not root's, keeps the rule of a file that may be written.
+      {0464, false, true},  {0200, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.throughLink ? " behind a link" : ""));
+    fs::remove_all(directory_);
+    fs::create_directories(directory_ + "/kept");
+    const std::string named = c.throughLink ? file : settings_;
+    if (c.throughLink) fs::create_symlink(file, settings_);
+    WriteText(named, before);
+    ASSERT_EQ(::chmod(named.c_str(), c.mode), 0);
+
+    TIniFile ini(settings_);
+    const std::optional<std::string> failure = IniFailure([&] { ini.WriteString("Settings", "AutoLog", "-1"); });
+    EXPECT_EQ(ModeOf(named), c.mode);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(settings_)), c.throughLink);
+    if (c.replaced) {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_EQ(ReadText(named), "[Settings]\nAutoLog=-1\n");
+    } else {
+      ASSERT_TRUE(NamesFileAndReason(failure, settings_, EACCES));
+      EXPECT_EQ(ReadText(named), before) << "left byte for byte";
+      EXPECT_EQ(ini.ReadString("Settings", "AutoLog", kDefault), "0");
     }
   }
 }

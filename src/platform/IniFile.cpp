@@ -241,6 +241,9 @@ std::optional<struct stat> ExistingFileWritableInPlace(const std::string& file, 
   // Through a link the file may be a device or a pipe anywhere in the system; renaming a file over
   // it would swap out that node for every other user of it.
   if (!S_ISREG(status.st_mode)) Fail("write", named, "it is not a regular file");
+  // Root may open any file for writing; one without a single write bit was made read-only on
+  // purpose, and a save under sudo must leave it as it is too.
+  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Fail("write", named, EACCES);
   return status;
 }
 

@@ -23,8 +23,8 @@
 // the old file whole and hard links to the old file keep the old text. A new file gets 0666 less the
 // umask; an existing one keeps its permissions, and its owner and group where the system allows
 // (root always can; otherwise the group alone, or neither, and the save goes on). An existing file
-// is replaced only where it is a regular file that could be opened for writing in place (a
-// read-only one is not, except for root).
+// is replaced only where it is a regular file that could be opened for writing in place and has at
+// least one write permission bit (so a read-only one is left as it is, even by root).
 #pragma once
 
 #include <stdexcept>
