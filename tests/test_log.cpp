@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -334,6 +335,46 @@ TEST_F(EventLog, ALineCutShortByAFullDiskIsTakenBackAndTheNextLineStartsALine) {
     Access().WriteLogIfChanged();
     EXPECT_EQ(ReadFile(LogPath()), earlier + line) << "once there is room, the next line starts at a line start";
     WriteFile(LogPath(), earlier);
+  }
+}
+
+// The cut takes the fragment only while it is the last thing in the file; where another program's
+// line has come after it, both stay and the error says so.
+TEST(LogCutBack, TakesBackOnlyItsOwnFragment) {
+  const std::string earlier = "Pellwick Started  " + kPinnedDateTime + "\n";
+  const std::string line = "Pellwick Stopped  " + kPinnedDateTime + "\n";
+  const std::size_t fits = 17;
+  const struct {
+    std::string name;
+    std::string otherLine;  // appended by another program between the failed write and the cut
+    std::string left;
+    std::string reasonAdded;
+  } cases[] = {
+      {"no other writer", "", earlier, ""},
+      {"another program appended a line", "another program's line\n",
+       earlier + line.substr(0, fits) + "another program's line\n",
+       "; part of the line stays in it, as another program wrote to the file meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("MyIPsLog.txt");
+    WriteFile(path, earlier);
+    std::optional<FileSizeLimit> limit(std::in_place, earlier.size() + fits);
+    std::optional<std::string> failure;
+    try {
+      TAppendFile log(path);
+      log.BeforeCutBack = [&] {
+        limit.reset();  // the other program is not held by this process's limit
+        if (!c.otherLine.empty()) std::ofstream(path, std::ios::app | std::ios::binary) << c.otherLine;
+      };
+      log.Write(line);
+    } catch (const EInOutError& error) {
+      failure = error.what();
+    }
+    limit.reset();
+    EXPECT_EQ(failure, "Cannot write to the log file \"" + path + "\": " + std::strerror(EFBIG) + c.reasonAdded);
+    EXPECT_EQ(ReadFile(path), c.left);
   }
 }
 

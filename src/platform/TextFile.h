@@ -1,7 +1,10 @@
 // A text file opened for appending one line at a time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +19,8 @@ inline constexpr std::chrono::milliseconds kPipeWait = std::chrono::seconds(10);
 // Opens path for appending, creating it (0666 less the umask) when nothing exists there. The open
 // never waits: what cannot be opened at once (a FIFO without a reader) fails like any other file.
 // A line goes in whole or not at all: a write to a file that fails part-way cuts the file back to
-// where the line began, and a line to a pipe waits at most pipeWait for room, then fails. Every
+// where the line began (unless another writer's bytes now follow the fragment: then it stays, and
+// the error says so), and a line to a pipe waits at most pipeWait for room, then fails. Every
 // failure raises EInOutError naming the path and the reason; the file is closed on every path.
 class TAppendFile {
 public:
@@ -28,7 +32,18 @@ public:
   void Write(const std::string& text);
   void Close();
 
+  // Runs after a write failed part-way, just before the file is checked and cut back; tests write
+  // to the file here as another program could.
+  std::function<void()> BeforeCutBack;
+
 private:
+  // Where the bytes of a line went in: from start to end (-1 while unknown).
+  struct Fragment {
+    off_t start;
+    off_t end;
+  };
+
+  void CutBack(const Fragment& fragment, std::size_t length, int writeError) const;
   void WaitForRoom(std::chrono::steady_clock::time_point deadline) const;
   [[noreturn]] void Fail(const char* what, int error) const;
   [[noreturn]] void Fail(const char* what, const std::string& reason) const;
