@@ -160,6 +160,70 @@ TEST_F(EditBoxes, PasteByKeyOrMenuKeepsTheFirstLineOfWhatIsPasted) {
     ExpectFirstLinesKept(*form->EditWWW1, route, {kEmpty, kBetween, kOverSelection}, true);
 }
 
+// Undo takes back the paste alone and redo brings it back, as with Qt's own paste of one line (the
+// last of the texts, the reference); what was done before it and what is typed after it are steps
+// of their own.
+TEST_F(EditBoxes, APasteIsAnUndoStepOfItsOwn) {
+  const struct {
+    const char* name;
+    std::function<void(TEdit&)> prepare;  // what the user does before the paste
+    bool selects;                         // leaves a selection that the paste replaces
+    QString beforePaste;
+    QString afterPaste;
+    QString afterTyping;  // a letter typed right after the paste
+    QString beforeAll;    // once what was done before the paste is undone too
+  } scenarios[] = {
+      {"after typing", [](TEdit& edit) { QTest::keyClicks(&edit, "xyz"); }, false, "xyz", "xyzAAA", "xyzAAAq", ""},
+      // Selected left to right: Qt's own redo of a selection taken right to left is off by one.
+      {"over a selection made by keys",
+       [](TEdit& edit) {
+         QTest::keyClicks(&edit, "xyz");
+         QTest::keyClick(&edit, Qt::Key_Home);
+         QTest::keyClick(&edit, Qt::Key_Right);
+         QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier);
+       },
+       true, "xyz", "xAAAz", "xAAAqz", ""},
+      {"after deleting all that was typed",
+       [](TEdit& edit) {
+         QTest::keyClicks(&edit, "xyz");
+         QTest::keySequence(&edit, QKeySequence::SelectAll);
+         QTest::keyClick(&edit, Qt::Key_Delete);
+       },
+       false, "", "AAA", "AAAq", "xyz"},
+  };
+  std::vector<Route> routes = kKeyboardAndMenu;
+  if (QGuiApplication::clipboard()->supportsSelection()) routes.push_back(kMiddleClick);
+  TEdit& box = *form->EditWWW1;
+  box.setFocus();
+  const auto undo = [&] { QTest::keySequence(&box, QKeySequence::Undo); };
+  for (const Route& route : routes) {
+    for (const auto& scenario : scenarios) {
+      // A middle click pastes where it clicks, taking no selection.
+      if (scenario.selects && std::string(route.name) == kMiddleClick.name) continue;
+      for (const QString& pasted : {QString("AAA\nBBB"), QString("AAA\r\n"), QString("AAA")}) {
+        SCOPED_TRACE(std::string(route.name) + ", " + scenario.name + ", pasting " + pasted.toStdString());
+        box.setText("");  // a new undo history
+        scenario.prepare(box);
+        ASSERT_EQ(box.text(), scenario.beforePaste);
+        route.bring(box, pasted);
+        EXPECT_EQ(box.text(), scenario.afterPaste);
+        undo();
+        EXPECT_EQ(box.text(), scenario.beforePaste) << "undo takes back the paste alone";
+        QTest::keySequence(&box, QKeySequence::Redo);
+        EXPECT_EQ(box.text(), scenario.afterPaste) << "redo brings it back";
+        QTest::keyClicks(&box, "q");
+        EXPECT_EQ(box.text(), scenario.afterTyping);
+        undo();
+        EXPECT_EQ(box.text(), scenario.afterPaste) << "undoing what was typed after it leaves the paste";
+        undo();
+        EXPECT_EQ(box.text(), scenario.beforePaste);
+        undo();
+        EXPECT_EQ(box.text(), scenario.beforeAll);
+      }
+    }
+  }
+}
+
 TEST_F(EditBoxes, DropKeepsTheFirstLineOfWhatIsDropped) {
   ExpectFirstLinesKept(*form->EditWWW1, kDrop, {kEmpty, kBetween}, false);
   form->EditWWW1->setText("ab");

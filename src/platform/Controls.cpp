@@ -57,8 +57,26 @@ bool TEdit::PasteFirstLine(QClipboard::Mode mode) {
   const QString text = QGuiApplication::clipboard()->text(mode);
   const qsizetype lineBreak = LineBreakAt(text);
   if (isReadOnly() || lineBreak < 0) return false;
+  if (lineBreak == 0 && !hasSelectedText()) return true;  // nothing to put in, as Qt's paste of nothing
+  // Qt's own paste is an undo step of its own: what was typed before it and after it is undone apart.
+  EndUndoStep();
   insert(text.left(lineBreak));
+  EndUndoStep();
   return true;
+}
+
+// Qt ends the undo step being typed whenever the cursor moves, and when the box is cleared; there
+// and back again, or clearing an empty box, leaves the box as it was. Replacing a selection ends the
+// step by itself.
+void TEdit::EndUndoStep() {
+  if (hasSelectedText()) return;
+  if (text().isEmpty()) {
+    clear();
+    return;
+  }
+  const int at = cursorPosition();
+  setCursorPosition(at > 0 ? at - 1 : at + 1);
+  setCursorPosition(at);
 }
 
 void TEdit::keyPressEvent(QKeyEvent* event) {
@@ -102,6 +120,7 @@ void TEdit::dropEvent(QDropEvent* event) {
     QLineEdit::dropEvent(event);
     return;
   }
+
   // Qt puts the dropped text where the pointer is and tells the drag's source; it is given the first
   // line alone to do so.
   QMimeData firstLine;

@@ -16,7 +16,8 @@
 // An edit box that gives back exactly the bytes it was given, as long as the user has not edited
 // them; Qt alone would turn bytes that are not UTF-8 into replacement characters.
 // It holds one line: text the user brings in by paste, middle click or drop keeps only what stands
-// before its first CR or LF. Text given by SetText is kept whole.
+// before its first CR or LF. Such a paste is one undo step, as Qt's own paste is. Text given by
+// SetText is kept whole.
 class TEdit : public QLineEdit {
   Q_OBJECT
 public:
@@ -35,6 +36,7 @@ private:
   // Pastes from the clipboard or the selection. Gives false, pasting nothing, when the text holds
   // no line break, so that Qt's own paste (with its undo step) can take it.
   bool PasteFirstLine(QClipboard::Mode mode);
+  void EndUndoStep();
 
   std::string bytes_;
   QString shown_;
