@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,64 @@ TEST_F(EditBoxes, DropKeepsTheFirstLineOfWhatIsDropped) {
   form->EditWWW1->setCursorPosition(1);
   EXPECT_TRUE(DropOn(*form->EditWWW1, "x\ny")) << "the drag's source learns that its text was taken";
   EXPECT_EQ(form->EditWWW1->Text(), "axb");
+}
+
+// How the box answers each step of a drag from another program: whether it takes the drop, and as
+// which action (a move has the source delete the text).
+struct DragAnswer {
+  bool accepted;
+  Qt::DropAction action;
+  bool operator==(const DragAnswer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DragAnswer& answer) {
+  return out << (answer.accepted ? "taken as " : "refused, ") << answer.action;
+}
+
+// Enters, moves over and drops on the box's cursor. Shift asks for a move where the source allows
+// one, as it does on a desktop.
+std::vector<DragAnswer> DragOnto(TEdit& edit, const QString& text, Qt::DropActions allowed) {
+  QMimeData dragged;
+  dragged.setText(text);
+  const QPoint at = CursorPoint(edit);
+  QDragEnterEvent enter(at, allowed, &dragged, Qt::LeftButton, Qt::ShiftModifier);
+  QDragMoveEvent move(at, allowed, &dragged, Qt::LeftButton, Qt::ShiftModifier);
+  QDropEvent drop(at, allowed, &dragged, Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(drop.proposedAction(), Qt::MoveAction) << "the source proposes a move";
+  std::vector<DragAnswer> answers;
+  for (QDropEvent* event : std::initializer_list<QDropEvent*>{&enter, &move, &drop}) {
+    QApplication::sendEvent(&edit, event);
+    answers.push_back({event->isAccepted(), event->dropAction()});
+    if (!event->isAccepted()) break;  // the desktop drops nothing on a box that refused
+  }
+  return answers;
+}
+
+TEST_F(EditBoxes, LinesDraggedInFromElsewhereAreTakenAsACopySoTheSourceKeepsThem) {
+  const DragAnswer copy{true, Qt::CopyAction};
+  const DragAnswer move{true, Qt::MoveAction};
+  const DragAnswer refused{false, Qt::MoveAction};
+  const struct {
+    const char* name;
+    QString text;
+    Qt::DropActions allowed;
+    std::vector<DragAnswer> answers;
+    std::string kept;
+  } cases[] = {
+      {"several lines", "DRAG1\nDRAG2", Qt::CopyAction | Qt::MoveAction, {copy, copy, copy}, "aDRAG1b"},
+      {"a line and its line end", "DRAG1\r\n", Qt::CopyAction | Qt::MoveAction, {copy, copy, copy}, "aDRAG1b"},
+      {"one line", "DRAG1", Qt::CopyAction | Qt::MoveAction, {move, move, move}, "aDRAG1b"},
+      // Taking the first line of a move would lose the others: such a source is refused.
+      {"several lines, a source that only moves", "DRAG1\nDRAG2", Qt::MoveAction, {refused}, "ab"},
+  };
+  TEdit& box = *form->EditWWW1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box.setText("ab");
+    box.setCursorPosition(1);
+    EXPECT_EQ(DragOnto(box, c.text, c.allowed), c.answers);
+    EXPECT_EQ(box.Text(), c.kept);
+  }
 }
 
 TEST_F(EditBoxes, MiddleClickKeepsTheFirstLineOfTheSelection) {

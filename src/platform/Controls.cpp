@@ -113,6 +113,30 @@ void TEdit::mouseReleaseEvent(QMouseEvent* event) {
   QLineEdit::mouseReleaseEvent(event);
 }
 
+// A drag is a move unless the user asks otherwise, and moved text is deleted at its source; the box
+// keeps only the first of several lines, so lines from elsewhere are taken as a copy, and a source
+// that allows no copy is refused. A drag within the box stays Qt's.
+void TEdit::AnswerAsCopy(QDropEvent* event) const {
+  if (!event->isAccepted() || event->source() == this) return;
+  if (event->possibleActions() & Qt::CopyAction) {
+    event->setDropAction(Qt::CopyAction);
+  } else {
+    event->ignore();
+  }
+}
+
+void TEdit::dragEnterEvent(QDragEnterEvent* event) {
+  // Another program's text is fetched from it at each look; the moves that follow use this one.
+  dragHoldsLineBreak_ = LineBreakAt(event->mimeData()->text()) >= 0;
+  QLineEdit::dragEnterEvent(event);
+  if (dragHoldsLineBreak_) AnswerAsCopy(event);
+}
+
+void TEdit::dragMoveEvent(QDragMoveEvent* event) {
+  QLineEdit::dragMoveEvent(event);
+  if (dragHoldsLineBreak_) AnswerAsCopy(event);
+}
+
 void TEdit::dropEvent(QDropEvent* event) {
   const QString text = event->mimeData()->text();
   const qsizetype lineBreak = LineBreakAt(text);
@@ -131,6 +155,7 @@ void TEdit::dropEvent(QDropEvent* event) {
   QLineEdit::dropEvent(&cut);
   event->setDropAction(cut.dropAction());
   event->setAccepted(cut.isAccepted());
+  AnswerAsCopy(event);
 }
 
 std::string TButton::Caption() const { return ToStdString(text()); }

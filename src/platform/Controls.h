@@ -16,8 +16,8 @@
 // An edit box that gives back exactly the bytes it was given, as long as the user has not edited
 // them; Qt alone would turn bytes that are not UTF-8 into replacement characters.
 // It holds one line: text the user brings in by paste, middle click or drop keeps only what stands
-// before its first CR or LF. Such a paste is one undo step, as Qt's own paste is. Text given by
-// SetText is kept whole.
+// before its first CR or LF. Such a paste is one undo step, as Qt's own paste is; such a drop is
+// taken as a copy, so the drag's source keeps all it had. Text given by SetText is kept whole.
 class TEdit : public QLineEdit {
   Q_OBJECT
 public:
@@ -30,6 +30,8 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
 private:
@@ -37,9 +39,12 @@ private:
   // no line break, so that Qt's own paste (with its undo step) can take it.
   bool PasteFirstLine(QClipboard::Mode mode);
   void EndUndoStep();
+  // For text with a line break, of which the box takes only the first line.
+  void AnswerAsCopy(QDropEvent* event) const;
 
   std::string bytes_;
   QString shown_;
+  bool dragHoldsLineBreak_ = false;  // of the drag over the box, learnt as it entered
 };
 
 // A push button that Return and Enter press, once, as Space does.
