@@ -108,11 +108,13 @@ TEST_F(StartUp, FailedStopLineKeepsTheWindowOpenAndTheSettingsUnwritten) {
   EXPECT_TRUE(form->Timer->Enabled());
 }
 
-TEST_F(StartUp, ConfirmedExitReplacesAReadOnlySettingsFileOnlyForRoot) {
+// Root may write any file, but a file without a write bit was made read-only on purpose.
+TEST_F(StartUp, ConfirmedExitLeavesAReadOnlySettingsFileAsItIsEvenForRoot) {
   const std::string before = SettingsText(45, true);
   for (const bool asRoot : {false, true}) {
     SCOPED_TRACE(asRoot ? "root" : "the file's owner");
     if (asRoot && !HasCapability(CAP_DAC_OVERRIDE)) continue;  // the suite does not run as root
+    std::remove(LogPath().c_str());
     WriteFile(SettingsPath(), before);
     ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
     CreateForms();
@@ -127,12 +129,6 @@ TEST_F(StartUp, ConfirmedExitReplacesAReadOnlySettingsFileOnlyForRoot) {
     struct stat info {};
     ASSERT_EQ(stat(SettingsPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0444u);
-    if (asRoot) {
-      EXPECT_TRUE(closed);
-      EXPECT_EQ(answers.AskedSoFar().size(), 1u);
-      EXPECT_EQ(Lines(ReadFile(SettingsPath()))[1], "RefreshEvery=30");
-      continue;
-    }
     EXPECT_FALSE(closed);
     ASSERT_EQ(answers.AskedSoFar().size(), 2u);
     EXPECT_EQ(answers.AskedSoFar()[1].Caption, "Error");
