@@ -79,6 +79,8 @@ void TFormMain::ConnectEvents() {
   ConnectEvent(SpinEditRefresh, &TSpinEdit::UserChanged, this, [this] { SpinEditRefreshChange(SpinEditRefresh); });
   ConnectEvent(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
   ConnectEvent(TrayIcon, &TTrayIcon::Click, this, [this] { TrayIconClick(TrayIcon); });
+  // A window hidden in a tray that has gone would be out of reach: it comes back as from a click.
+  ConnectEvent(TrayIcon, &TTrayIcon::TrayGone, this, [this] { TrayIconClick(TrayIcon); });
   OnCloseQuery = [this](bool& canClose) { FormCloseQuery(this, canClose); };
 }
 

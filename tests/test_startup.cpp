@@ -246,6 +246,55 @@ TEST_F(StartUp, WithoutATrayHideToTrayMinimisesTheWindowInstead) {
   }
 }
 
+TEST_F(StartUp, ATrayThatGoesWhileTheWindowIsInItGivesTheWindowBack) {
+  WriteFile(SettingsPath(), SettingsText(45, true));
+  for (const bool trayStays : {true, false}) {
+    SCOPED_TRACE(trayStays ? "the tray stays" : "the tray goes");
+    CreateForms();
+    int asked = 0;
+    bool trayThere = true;
+    TTrayIcon::SetAvailabilitySource([&] {
+      ++asked;
+      return trayThere;
+    });
+    QSignalSpy ticks(form->Timer, &QTimer::timeout);
+    const auto askedOverThreeTicks = [&] {
+      asked = 0;
+      ticks.clear();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 3; }, 20000));
+      return asked;
+    };
+    form->show();
+    const QPoint place = form->pos();
+    EXPECT_EQ(askedOverThreeTicks(), 0) << "nothing watches the tray while the window is on screen";
+
+    form->ButtonHideToTrayClick(form->ButtonHideToTray);
+    ASSERT_FALSE(form->isVisible());
+    asked = 0;
+    trayThere = trayStays;
+    if (trayStays) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return asked >= 2; }, 20000)) << "the tray is watched while the icon is in it";
+      EXPECT_FALSE(form->isVisible());
+      EXPECT_TRUE(form->TrayIcon->Visible());
+      EXPECT_TRUE(form->Timer->Enabled());
+      form->TrayIconClick(form->TrayIcon);
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return form->isVisible(); }, 20000)) << "the window never came back";
+    }
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_EQ(form->pos(), place);
+    EXPECT_FALSE(form->TrayIcon->Visible());
+    EXPECT_TRUE(form->Timer->Enabled());
+
+    // A tray that comes back, or goes again, changes nothing once the window is on screen.
+    trayThere = !trayThere;
+    EXPECT_EQ(askedOverThreeTicks(), 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TrayIcon->Visible());
+  }
+}
+
 TEST_F(StartUp, AboutIsAModalChildOfTheMainWindowWithACloseBoxOnly) {
   CreateForms();
   form->show();

@@ -239,6 +239,23 @@ TTrayIcon::TTrayIcon(QObject* owner) : QSystemTrayIcon(owner) {
   connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
     if (reason == Trigger) emit Click();
   });
+  // Qt drops the icon of a tray host that quits without a word to the program.
+  trayWatch_.setInterval(1000);
+  connect(&trayWatch_, &QTimer::timeout, this, &TTrayIcon::WatchTray);
+}
+
+void TTrayIcon::SetVisible(bool visible) {
+  setVisible(visible);
+  if (visible)
+    trayWatch_.start();
+  else
+    trayWatch_.stop();
+}
+
+void TTrayIcon::WatchTray() {
+  if (Available()) return;
+  trayWatch_.stop();
+  emit TrayGone();
 }
 
 void TTrayIcon::LoadFromFile(const std::string& path) {

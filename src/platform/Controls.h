@@ -121,7 +121,8 @@ public:
   void LoadFromFile(const std::string& path);
   void SetHint(const std::string& hint);
   std::string Hint() const;
-  void SetVisible(bool visible) { setVisible(visible); }
+  // While visible, the icon watches the desktop's tray about once a second; hidden, it costs nothing.
+  void SetVisible(bool visible);
   bool Visible() const { return isVisible(); }
 
   // Whether the desktop offers a system tray at this moment (a tray host may come and go at any
@@ -131,4 +132,12 @@ public:
 
 signals:
   void Click();
+  // The tray went away while the icon was visible, taking the icon with it. Emitted once; the icon
+  // stays Visible until told otherwise.
+  void TrayGone();
+
+private:
+  void WatchTray();
+
+  QTimer trayWatch_;
 };

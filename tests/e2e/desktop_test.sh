@@ -4,9 +4,10 @@
 # nginx serves on loopback port 80, and checks what a person sees and what lands in the files. The
 # program starts on a desktop without a tray: About must stay with the main window when minimised,
 # and "Hide To Tray" must minimise the window, which the window list brings back. Then the tray host
-# starts, and the window goes to the tray and back. After the first check the main site is replaced
-# by one that accepts connections and never answers: the program must give up on it at its 10-second
-# deadline, ask the alternative site, and still close.
+# starts, and the window goes to the tray and back; hidden there once more, the tray host quits, and
+# the window must come back by itself. After the first check the main site is replaced by one that
+# accepts connections and never answers: the program must give up on it at its 10-second deadline,
+# ask the alternative site, and still close.
 #
 #   desktop_test.sh <path-to-built-pellwick> <path-to-built-silent_site> <artifact-dir>
 #
@@ -544,6 +545,23 @@ click_at_window "$tray_icon" $((tw / 2)) $((th / 2))
 wait_for "$BUSY_UI_WAIT" "the main window to come back after a click on the tray icon" window_viewable "$window"
 wait_for "$BUSY_UI_WAIT" "the tray icon to go away once the window is back" tray_icon_absent
 say "window back from the tray; tray icon gone"
+
+# Hidden to the tray once more, the tray host quits: the window must come back by itself, where it
+# was, and be all of the program's that is on screen.
+only_the_window_of_ours_on_screen() { [[ "$(xdotool search --onlyvisible --pid "$pellwick_pid" 2>/dev/null)" == "$window" ]]; }
+place_before=$(client_geometry "$window")
+click_at_window "$window" $HIDE_BUTTON_X $HIDE_BUTTON_Y
+wait_for "$BUSY_UI_WAIT" "the main window to be hidden after 'Hide To Tray' once more" window_unmapped "$window"
+wait_for "$BUSY_UI_WAIT" "the program's tray icon embedded in trayer once more" tray_icon_present
+say "hidden to the tray once more; ending the tray host"
+stop_process "$trayer_pid" trayer
+trayer_pid=""
+wait_for "$BUSY_UI_WAIT" "the main window to come back by itself once the tray host has gone" window_shown "$window"
+wait_for "$UI_WAIT" "nothing of the program's on screen but the main window" only_the_window_of_ours_on_screen
+place_after=$(client_geometry "$window")
+[[ "$place_after" == "$place_before" ]] ||
+  fail "the window came back elsewhere: client area 'x y width height' was '$place_before', is '$place_after'"
+say "the tray host has gone and the window came back by itself, where it was"
 
 # The main site still silent, the alternative one down.
 stop_site alt $ALT_ADDRESS
