@@ -77,19 +77,17 @@ auto FindKey(Entries& entries, const std::string& key) {
   });
 }
 
-// A key line such as "[a=b]" would read back as a section line and carry every entry after it into
-// that section. The one pair of double quotes that reading removes keeps it a key, with its value.
-bool ReadsAsSectionLine(const Entry& entry) {
-  return entry.Name.starts_with('[') && Trim(entry.Value).ends_with(']');
-}
-
 // Reading trims bytes below 0x21 off a value's ends and takes one enclosing pair of double quotes off
 // it. A value that either would change (a marker delimited by quotes, a name with a blank at an end)
 // is written inside one more pair, which reading removes, so it comes back exactly as it was saved.
-bool ReadingWouldChange(std::string_view value) {
+// The same pair keeps a key line such as "[a=b]" from reading back as a section line that would
+// carry every entry after it into that section.
+bool WrittenInQuotes(const Entry& entry) {
+  const std::string_view value = entry.Value;
   if (value.empty()) return false;
   if (IsTrimmed(value.front()) || IsTrimmed(value.back())) return true;
-  return value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return true;
+  return entry.Name.starts_with('[') && value.ends_with(']');
 }
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -369,8 +367,7 @@ std::string TIniFile::Format(const std::vector<Section>& sections) {
     for (const Entry& entry : section.Entries) {
       switch (entry.Kind) {
         case EntryKind::Key:
-          text += entry.Name + "=" +
-                  (ReadingWouldChange(entry.Value) || ReadsAsSectionLine(entry) ? Quoted(entry.Value) : entry.Value);
+          text += entry.Name + "=" + (WrittenInQuotes(entry) ? Quoted(entry.Value) : entry.Value);
           break;
         case EntryKind::Comment:
           text += entry.Name;

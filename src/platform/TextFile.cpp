@@ -60,19 +60,18 @@ void TAppendFile::Write(const std::string& text) {
                          std::to_string(PIPE_BUF) + " bytes)");
   }
   const auto deadline = std::chrono::steady_clock::now() + pipeWait_;
-  Fragment written{file.st_size, -1};
+  off_t lineStart = file.st_size;
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t count = ::write(fd_, text.data() + done, text.size() - done);
-    if (count >= 0) {
-      if (regular && count > 0) {
-        // O_APPEND put the bytes at the end the file had at that moment; the offset after the write
+    const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+    if (written >= 0) {
+      if (regular && done == 0 && written > 0) {
+        // O_APPEND put the line at the end the file had at that moment; the offset after the write
         // tells where that was, even should another program have appended since the fstat.
         const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-        if (done == 0 && end >= count) written.start = end - count;
-        written.end = end;
+        if (end >= written) lineStart = end - written;
       }
-      done += static_cast<std::size_t>(count);
+      done += static_cast<std::size_t>(written);
       continue;
     }
     const int error = errno;
@@ -83,22 +82,21 @@ void TAppendFile::Write(const std::string& text) {
     }
     // A full disk, a quota or a size limit takes part of a line and refuses the rest; the part
     // would stay as a fragment with the next line glued on, so the file goes back to its length.
-    if (regular && done > 0) CutBack(written, done, error);
+    if (regular && done > 0) CutBack(lineStart, done, error);
     Fail("write to", error);
   }
 }
 
-void TAppendFile::CutBack(const Fragment& fragment, std::size_t length, int writeError) const {
+void TAppendFile::CutBack(off_t lineStart, std::size_t written, int writeError) const {
   if (BeforeCutBack) BeforeCutBack();
-  // The cut may take only the fragment: a line that another program appended after it (or between
-  // its pieces) would go with it, so the file must still end where the fragment, in one piece, ends.
+  // The cut may take only the fragment, never a line that another program appended after it or
+  // between its pieces: the file must still end where the line began plus what of it went in.
   struct stat now {};
-  const bool fragmentIsLast = fragment.end >= 0 && fragment.end - fragment.start == static_cast<off_t>(length) &&
-                              ::fstat(fd_, &now) == 0 && now.st_size == fragment.end;
+  const bool fragmentIsLast = ::fstat(fd_, &now) == 0 && now.st_size == lineStart + static_cast<off_t>(written);
   std::string stays;
   if (!fragmentIsLast) {
     stays = "another program wrote to the file meanwhile";
-  } else if (::ftruncate(fd_, fragment.start) != 0) {
+  } else if (::ftruncate(fd_, lineStart) != 0) {
     stays = std::string("cutting it off failed: ") + std::strerror(errno);
   } else {
     return;

@@ -37,13 +37,8 @@ public:
   std::function<void()> BeforeCutBack;
 
 private:
-  // Where the bytes of a line went in: from start to end (-1 while unknown).
-  struct Fragment {
-    off_t start;
-    off_t end;
-  };
-
-  void CutBack(const Fragment& fragment, std::size_t length, int writeError) const;
+  // Takes back the `written` bytes of a line that went in from lineStart on.
+  void CutBack(off_t lineStart, std::size_t written, int writeError) const;
   void WaitForRoom(std::chrono::steady_clock::time_point deadline) const;
   [[noreturn]] void Fail(const char* what, int error) const;
   [[noreturn]] void Fail(const char* what, const std::string& reason) const;
